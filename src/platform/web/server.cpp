@@ -1,0 +1,265 @@
+#include "platform/web/server.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+
+#include "platform/web/ctx.hpp"
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::optional<std::string> configure_tls(ssl::context& tls, const std::string& cert_file, const std::string& key_file) {
+  tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  boost::system::error_code ec;
+  tls.use_certificate_chain_file(cert_file, ec);
+  if (ec) return fmt::format("tls: cannot load certificate {}: {}", cert_file, ec.message());
+  tls.use_private_key_file(key_file, ssl::context::pem, ec);
+  if (ec) return fmt::format("tls: cannot load key {}: {}", key_file, ec.message());
+  if (SSL_CTX_check_private_key(tls.native_handle()) != 1)
+    return fmt::format("tls: key {} does not match certificate {}", key_file, cert_file);
+  return std::nullopt;
+}
+
+struct Shared {
+  const App& app;
+  const ServeOptions& options;
+  ssl::context& tls;
+  asio::thread_pool& handlers;
+};
+
+asio::awaitable<void> write_plain(Stream& stream, http::status status, unsigned version, std::string text) {
+  http::response<http::string_body> res{status, version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = std::move(text);
+  res.prepare_payload();
+  co_await http::async_write(stream, res, use_tuple);
+}
+
+void copy_headers(const Response& from, http::response_header<>& to) {
+  for (const auto& [name, value] : from.headers) to.insert(name, value);
+}
+
+// Writes the application's reply. Returns false when the connection cannot go on.
+asio::awaitable<bool> write_reply(Stream& stream, Response& reply, bool head, bool keep_alive, unsigned version) {
+  auto status = static_cast<http::status>(reply.status);
+  if (!reply.file_path.empty()) {
+    http::file_body::value_type file;
+    beast::error_code ec;
+    file.open(reply.file_path.c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      co_await write_plain(stream, http::status::not_found, version, "Not Found");
+      co_return false;
+    }
+    if (head) {
+      http::response<http::empty_body> res{status, version};
+      copy_headers(reply, res.base());
+      res.set(http::field::content_length, std::to_string(file.size()));
+      res.keep_alive(keep_alive);
+      auto [wec, n] = co_await http::async_write(stream, res, use_tuple);
+      co_return !wec;
+    }
+    http::response<http::file_body> res{status, version};
+    copy_headers(reply, res.base());
+    res.body() = std::move(file);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    auto [wec, n] = co_await http::async_write(stream, res, use_tuple);
+    co_return !wec;
+  }
+  if (head) {
+    http::response<http::empty_body> res{status, version};
+    copy_headers(reply, res.base());
+    if (reply.status >= 200 && reply.status != 204 && reply.status != 304)
+      res.set(http::field::content_length, std::to_string(reply.body.size()));
+    res.keep_alive(keep_alive);
+    auto [wec, n] = co_await http::async_write(stream, res, use_tuple);
+    co_return !wec;
+  }
+  http::response<http::string_body> res{status, version};
+  copy_headers(reply, res.base());
+  res.body() = std::move(reply.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  auto [wec, n] = co_await http::async_write(stream, res, use_tuple);
+  co_return !wec;
+}
+
+Request make_request(const http::request<http::buffer_body>& msg, RequestBody body, const tcp::endpoint& remote) {
+  Request request;
+  request.method = std::string(msg.method_string());
+  request.target = std::string(msg.target());
+  std::size_t q = request.target.find('?');
+  request.path = request.target.substr(0, q);
+  if (q != std::string::npos) request.query = request.target.substr(q + 1);
+  for (const auto& field : msg) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(body);
+  request.remote_address = remote.address().to_string();
+  request.remote_port = remote.port();
+  return request;
+}
+
+Response handle_request(const App& app, Request& request) {
+  Ctx ctx(app, request);
+  try {
+    app.handle(ctx);
+    return std::move(ctx.response());
+  } catch (const std::exception& fault) {
+    Response response;
+    response.status = 500;
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = fault.what();
+    return response;
+  }
+}
+
+// Runs the application for one request on the handler pool and resumes on the networking thread. The
+// coroutine stays suspended meanwhile, so the references into its frame remain valid.
+asio::awaitable<Response> run_handlers(Shared& shared, Request& request) {
+  Response response;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        asio::post(shared.handlers, [&, handler = std::move(handler)]() mutable {
+          response = handle_request(shared.app, request);
+          auto home = asio::get_associated_executor(handler);
+          asio::post(home, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+  co_return response;
+}
+
+asio::awaitable<void> serve_connection(Shared& shared, tcp::socket socket) {
+  boost::system::error_code ec;
+  tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  socket.set_option(tcp::no_delay(true), ec);
+  Stream stream(std::move(socket), shared.tls);
+  const ServeOptions& options = shared.options;
+  const Config& config = shared.app.config();
+
+  stream.next_layer().expires_after(options.header_timeout);
+  auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+  if (hec) co_return;
+
+  beast::flat_buffer buffer;
+  std::unique_ptr<std::array<char, 64 * 1024>> chunk;
+  for (;;) {
+    http::request_parser<http::buffer_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    parser.body_limit(config.body_limit);
+
+    stream.next_layer().expires_after(options.header_timeout);
+    auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    stream.next_layer().expires_never();
+    if (rec == http::error::body_limit) {
+      co_await write_plain(stream, http::status::payload_too_large, 11, "Request Entity Too Large");
+      break;
+    }
+    if (rec) break;
+    auto& msg = parser.get();
+
+    if (beast::iequals(msg[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, msg.version()};
+      auto [cec, cn] = co_await http::async_write(stream, go_on, use_tuple);
+      if (cec) break;
+    }
+
+    RequestBody body;
+    bool body_ok = true;
+    while (!parser.is_done()) {
+      if (!chunk) chunk = std::make_unique<std::array<char, 64 * 1024>>();
+      msg.body().data = chunk->data();
+      msg.body().size = chunk->size();
+      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+      if (bec == http::error::need_buffer) bec = {};
+      if (bec == http::error::body_limit) {
+        co_await write_plain(stream, http::status::payload_too_large, msg.version(), "Request Entity Too Large");
+        body_ok = false;
+        break;
+      }
+      if (bec) {
+        body_ok = false;
+        break;
+      }
+      std::size_t got = chunk->size() - msg.body().size;
+      if (got > 0 && !body.append(chunk->data(), got, config.spool_threshold, config.spool_dir)) {
+        co_await write_plain(stream, http::status::internal_server_error, msg.version(), "Internal Server Error");
+        body_ok = false;
+        break;
+      }
+    }
+    if (!body_ok || !body.finish()) break;
+
+    bool keep_alive = msg.keep_alive();
+    bool head = msg.method() == http::verb::head;
+    unsigned version = msg.version();
+    Request request = make_request(msg, std::move(body), remote);
+    Response reply = co_await run_handlers(shared, request);
+    if (!co_await write_reply(stream, reply, head, keep_alive, version) || !keep_alive) break;
+  }
+
+  stream.next_layer().expires_after(std::chrono::seconds(5));
+  co_await stream.async_shutdown(use_tuple);
+}
+
+asio::awaitable<void> accept_loop(Shared& shared, tcp::acceptor& acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) {
+      // Out of descriptors and similar: wait a moment rather than spin.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), serve_connection(shared, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> check_tls_files(const std::string& cert_file, const std::string& key_file) {
+  ssl::context tls(ssl::context::tls_server);
+  return configure_tls(tls, cert_file, key_file);
+}
+
+std::optional<std::string> serve(const App& app, const ServeOptions& options, const std::function<void()>& on_ready) {
+  ssl::context tls(ssl::context::tls_server);
+  if (auto error = configure_tls(tls, options.cert_file, options.key_file)) return error;
+
+  asio::io_context io(1);
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.assign(tcp::v4(), options.listen_fd, ec);
+  if (ec) return fmt::format("listen: {}", ec.message());
+
+  asio::thread_pool handlers(options.handler_threads);
+  Shared shared{app, options, tls, handlers};
+  asio::co_spawn(io, accept_loop(shared, acceptor), asio::detached);
+  if (on_ready) on_ready();
+  io.run();
+  handlers.join();
+  return std::nullopt;
+}
+
+}  // namespace web
