@@ -45,6 +45,7 @@ std::optional<std::string> runSslWithPrefork(const web::App& app) {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  web::prefork::block_master_signals();
 
   // 1. Settings file into the environment.
   if (auto error = settings::load_env_file("vemora.env.json")) fail(*error);

@@ -36,6 +36,15 @@ constexpr int kReportFd = 4;  // where a worker reports readiness or failure
 constexpr int kMaxStartFailures = 5;
 using Clock = std::chrono::steady_clock;
 
+sigset_t master_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGCHLD);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
 std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
 struct Marker {
@@ -255,11 +264,7 @@ std::optional<std::string> Master::run() {
     if (fd < 0) return error;
     sockets_.push_back(fd);
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGCHLD);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  sigset_t signals = master_signals();
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
   signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
   if (signal_fd_ < 0) return errno_text("signalfd");
@@ -349,6 +354,12 @@ int worker_index() { return read_marker().index; }
 std::optional<std::string> run_master(const MasterOptions& options) {
   Master master(options);
   return master.run();
+}
+
+void block_master_signals() {
+  if (is_worker()) return;
+  sigset_t signals = master_signals();
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
 int worker_listen_fd() { return kListenFd; }

@@ -28,6 +28,11 @@ struct MasterOptions {
 // replaced after a short pause.
 std::optional<std::string> run_master(const MasterOptions& options);
 
+// Called first thing in main: the master takes SIGINT, SIGTERM and SIGCHLD through its supervision loop
+// only, so they are blocked before any thread exists (threads inherit the mask). A stop requested during
+// start-up takes effect once the workers are started. Does nothing in a worker.
+void block_master_signals();
+
 // In a worker: the inherited listening socket.
 int worker_listen_fd();
 // In a worker: tell the master that serving has begun, or why it cannot.
