@@ -37,7 +37,7 @@ std::optional<std::string> runSslWithPrefork(const web::App& app) {
   config.key_file = "cert/server.key";
   int processors = static_cast<int>(std::thread::hardware_concurrency());
   config.workers = count_setting("isci_sayisi", processors > 0 ? processors : 1);
-  config.handler_threads = static_cast<std::size_t>(count_setting("isleyici_sayisi", 16));
+  config.handler_threads = static_cast<std::size_t>(count_setting("isleyici_sayisi", 8));
   return web::listen_tls_prefork(app, config);
 }
 

@@ -13,7 +13,7 @@ struct ListenConfig {
   std::string cert_file;
   std::string key_file;
   int workers = 1;
-  std::size_t handler_threads = 16;
+  std::size_t handler_threads = 8;
 };
 
 // Returns only when listening has ended: nothing after a requested stop, the error text otherwise.

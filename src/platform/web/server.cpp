@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "platform/web/ctx.hpp"
 
@@ -23,8 +24,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Stream = beast::ssl_stream<beast::tcp_stream>;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// Concrete executor types everywhere: the type-erased default costs a measurable share per request.
+using IoExecutor = asio::io_context::executor_type;
+using Executor = asio::strand<IoExecutor>;
+using Stream = beast::ssl_stream<beast::basic_stream<tcp, Executor>>;
+using Acceptor = asio::basic_socket_acceptor<tcp, IoExecutor>;
+template <typename T = void>
+using Task = asio::awaitable<T, Executor>;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable_t<Executor>{});
+constexpr auto use_io_tuple = asio::as_tuple(asio::use_awaitable_t<IoExecutor>{});
 
 std::optional<std::string> configure_tls(ssl::context& tls, const std::string& cert_file, const std::string& key_file) {
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -44,10 +52,10 @@ struct Shared {
   const App& app;
   const ServeOptions& options;
   ssl::context& tls;
-  asio::thread_pool& handlers;
+  asio::io_context& io;
 };
 
-asio::awaitable<void> write_plain(Stream& stream, http::status status, unsigned version, std::string text) {
+Task<> write_plain(Stream& stream, http::status status, unsigned version, std::string text) {
   http::response<http::string_body> res{status, version};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.keep_alive(false);
@@ -61,7 +69,7 @@ void copy_headers(const Response& from, http::response_header<>& to) {
 }
 
 // Writes the application's reply. Returns false when the connection cannot go on.
-asio::awaitable<bool> write_reply(Stream& stream, Response& reply, bool head, bool keep_alive, unsigned version) {
+Task<bool> write_reply(Stream& stream, Response& reply, bool head, bool keep_alive, unsigned version) {
   auto status = static_cast<http::status>(reply.status);
   if (!reply.file_path.empty()) {
     http::file_body::value_type file;
@@ -133,23 +141,7 @@ Response handle_request(const App& app, Request& request) {
   }
 }
 
-// Runs the application for one request on the handler pool and resumes on the networking thread. The
-// coroutine stays suspended meanwhile, so the references into its frame remain valid.
-asio::awaitable<Response> run_handlers(Shared& shared, Request& request) {
-  Response response;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto handler) {
-        asio::post(shared.handlers, [&, handler = std::move(handler)]() mutable {
-          response = handle_request(shared.app, request);
-          auto home = asio::get_associated_executor(handler);
-          asio::post(home, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
-  co_return response;
-}
-
-asio::awaitable<void> serve_connection(Shared& shared, tcp::socket socket) {
+Task<> serve_connection(Shared& shared, asio::basic_stream_socket<tcp, Executor> socket) {
   boost::system::error_code ec;
   tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -215,7 +207,7 @@ asio::awaitable<void> serve_connection(Shared& shared, tcp::socket socket) {
     bool head = msg.method() == http::verb::head;
     unsigned version = msg.version();
     Request request = make_request(msg, std::move(body), remote);
-    Response reply = co_await run_handlers(shared, request);
+    Response reply = handle_request(shared.app, request);
     if (!co_await write_reply(stream, reply, head, keep_alive, version) || !keep_alive) break;
   }
 
@@ -223,16 +215,20 @@ asio::awaitable<void> serve_connection(Shared& shared, tcp::socket socket) {
   co_await stream.async_shutdown(use_tuple);
 }
 
-asio::awaitable<void> accept_loop(Shared& shared, tcp::acceptor& acceptor) {
+asio::awaitable<void, IoExecutor> accept_loop(Shared& shared, Acceptor& acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    // Each connection runs on a strand of its own: its steps never overlap, different connections run on
+    // whichever thread is free.
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(shared.io), use_io_tuple);
     if (ec) {
       // Out of descriptors and similar: wait a moment rather than spin.
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-      co_await pause.async_wait(use_tuple);
+      asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, IoExecutor>
+          pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_io_tuple);
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(shared, std::move(socket)), asio::detached);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(shared, std::move(socket)), asio::detached);
   }
 }
 
@@ -247,18 +243,19 @@ std::optional<std::string> serve(const App& app, const ServeOptions& options, co
   ssl::context tls(ssl::context::tls_server);
   if (auto error = configure_tls(tls, options.cert_file, options.key_file)) return error;
 
-  asio::io_context io(1);
-  tcp::acceptor acceptor(io);
+  asio::io_context io(static_cast<int>(options.handler_threads));
+  Acceptor acceptor(io.get_executor());
   boost::system::error_code ec;
   acceptor.assign(tcp::v4(), options.listen_fd, ec);
   if (ec) return fmt::format("listen: {}", ec.message());
 
-  asio::thread_pool handlers(options.handler_threads);
-  Shared shared{app, options, tls, handlers};
-  asio::co_spawn(io, accept_loop(shared, acceptor), asio::detached);
+  Shared shared{app, options, tls, io};
+  asio::co_spawn(io.get_executor(), accept_loop(shared, acceptor), asio::detached);
   if (on_ready) on_ready();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < options.handler_threads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
-  handlers.join();
+  for (auto& t : threads) t.join();
   return std::nullopt;
 }
 

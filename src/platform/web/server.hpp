@@ -1,6 +1,9 @@
 #pragma once
-// The HTTPS server of one process: one networking thread that accepts, does TLS and HTTP/1.1 and never
-// blocks, and a pool of handler threads on which the application's stack runs.
+// The HTTPS server of one process. A pool of threads runs the event loop; each connection lives on a
+// strand of its own (its steps never overlap) and its requests run the application's stack right on the
+// thread that read them, so handlers may block: the other threads go on serving. Handing every request
+// from one networking thread to a separate pool and back cost two thread switches per request, a third
+// of the request rate.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,7 +17,7 @@ struct ServeOptions {
   int listen_fd = -1;  // bound and listening
   std::string cert_file;
   std::string key_file;
-  std::size_t handler_threads = 16;
+  std::size_t handler_threads = 8;
   // A connection must finish its TLS handshake, and each request its header, within this time.
   std::chrono::seconds header_timeout{60};
   std::size_t header_limit = 64 * 1024;

@@ -17,7 +17,7 @@ std::shared_ptr<Session> SessionStore::get(const Ctx& ctx) const {
     if (loaded.failed) return nullptr;
     if (loaded.values) return std::make_shared<Session>(*this, *id, std::move(*loaded.values), false);
   }
-  return std::make_shared<Session>(*this, uuid_v4(), value::Map{}, true);
+  return std::make_shared<Session>(*this, std::string(), value::Map{}, true);
 }
 
 Handler SessionStore::middleware(std::string local_key) const {
@@ -27,10 +27,15 @@ Handler SessionStore::middleware(std::string local_key) const {
   };
 }
 
+const std::string& Session::id() {
+  if (id_.empty()) id_ = uuid_v4();
+  return id_;
+}
+
 std::optional<std::string> Session::save(Ctx& ctx) {
   const SessionConfig& config = store_->config();
   auto now = std::chrono::system_clock::now();
-  if (auto error = store_->storage().save(id_, values_, now + config.lifetime)) return error;
+  if (auto error = store_->storage().save(id(), values_, now + config.lifetime)) return error;
   fresh_ = false;
   std::string prefix = config.cookie_name + "=";
   std::erase_if(ctx.response().headers, [&](const auto& h) {

@@ -56,7 +56,8 @@ class Session {
   Session(const SessionStore& store, std::string id, value::Map values, bool fresh)
       : store_(&store), id_(std::move(id)), values_(std::move(values)), fresh_(fresh) {}
 
-  const std::string& id() const { return id_; }
+  // A new session draws its random id when it is first asked for (usually when it is saved).
+  const std::string& id();
   bool fresh() const { return fresh_; }
   const value::Value* get(std::string_view key) const { return values_.find(key); }
   void set(std::string key, value::Value v) { values_.set(std::move(key), std::move(v)); }

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""HTTPS request rate of the server against nginx serving the same small reply, measured in one run.
+
+Both listen on loopback with the same certificate and one worker per core; wrk drives each with the
+same keep-alive load. Prints one summary line per scenario: both rates and their ratio (ours first).
+
+    bench/http_bench.py [--duration 10] [--connections 64] [scenario ...]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+CORES = os.cpu_count() or 1
+
+# name -> (method, path, body file or None, the reply nginx gives)
+SCENARIOS = {
+    "not-found": ("GET", "/bench/unknown", None, (404, "text/plain; charset=utf-8", "Cannot GET /bench/unknown")),
+}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {port}")
+
+
+def start_ferretdb(folder):
+    port = free_port()
+    proc = subprocess.Popen(
+        [str(ROOT / ".tools/bin/ferretdb"), "--handler=sqlite", f"--sqlite-url=file:{folder}/",
+         f"--state-dir={folder}", f"--listen-addr=127.0.0.1:{port}", "--debug-addr=-", "--telemetry=disable",
+         "--log-level=error"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_port(port)
+    return proc, f"mongodb://127.0.0.1:{port}/"
+
+
+def make_certificate(folder):
+    folder.mkdir()
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                    "-keyout", str(folder / "server.key"), "-out", str(folder / "server.crt")],
+                   check=True, capture_output=True)
+
+
+def start_server(folder, cert, mongo_uri):
+    port = free_port()
+    folder.mkdir()
+    shutil.copytree(cert, folder / "cert")
+    (folder / "statik").mkdir()
+    (folder / "vemora.env.json").write_text(json.dumps(
+        {"uyg_adi": "bench", "port_as_string": str(port), "mongo_uri": mongo_uri, "sifreleme_kiliti": "bench"}))
+    proc = subprocess.Popen([str(ROOT / "build/vemora")], cwd=folder, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    wait_port(port)
+    time.sleep(1)  # every worker serving
+    return proc, port
+
+
+def start_nginx(folder, cert, reply):
+    status, content_type, body = reply
+    port = free_port()
+    folder.mkdir()
+    conf = folder / "nginx.conf"
+    conf.write_text(f"""
+worker_processes {CORES};
+user root;
+daemon off;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  keepalive_requests 1000000;
+  server {{
+    listen 127.0.0.1:{port} ssl reuseport;
+    ssl_certificate {cert}/server.crt;
+    ssl_certificate_key {cert}/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location / {{
+      default_type "{content_type}";
+      return {status} "{body}";
+    }}
+  }}
+}}
+""")
+    proc = subprocess.Popen(["nginx", "-p", str(folder), "-c", str(conf)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    wait_port(port)
+    return proc, port
+
+
+def wrk(port, method, path, body_file, duration, connections):
+    script = None
+    if method != "GET" or body_file:
+        script = Path(tempfile.mktemp(suffix=".lua"))
+        body = Path(body_file).read_text() if body_file else ""
+        script.write_text(f'wrk.method = "{method}"\nwrk.body = {json.dumps(body)}\n'
+                          'wrk.headers["Content-Type"] = "application/json"\n')
+    cmd = ["wrk", f"-t{CORES}", f"-c{connections}", f"-d{duration}s", "--latency"]
+    if script:
+        cmd += ["-s", str(script)]
+    cmd.append(f"https://127.0.0.1:{port}{path}")
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    return rate
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("scenarios", nargs="*", default=list(SCENARIOS))
+    args = parser.parse_args()
+    if not shutil.which("wrk") or not shutil.which("nginx"):
+        sys.exit("bench: wrk and nginx are needed (scripts/setup installs them)")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        make_certificate(tmp / "cert")
+        db, uri = start_ferretdb(tmp / "db")
+        server, server_port = start_server(tmp / "server", tmp / "cert", uri)
+        try:
+            for name in args.scenarios:
+                method, path, body, reply = SCENARIOS[name]
+                nginx, nginx_port = start_nginx(tmp / f"nginx-{name}", tmp / "cert", reply)
+                try:
+                    wrk(server_port, method, path, body, 2, args.connections)  # warm-up
+                    ours = wrk(server_port, method, path, body, args.duration, args.connections)
+                    theirs = wrk(nginx_port, method, path, body, args.duration, args.connections)
+                finally:
+                    nginx.send_signal(signal.SIGQUIT)
+                    nginx.wait(10)
+                print(f"{name}: vemora {ours:.0f} req/s, nginx {theirs:.0f} req/s, ratio {ours / theirs:.2f}",
+                      flush=True)
+        finally:
+            server.send_signal(signal.SIGTERM)
+            server.wait(15)
+            db.terminate()
+            db.wait(10)
+
+
+if __name__ == "__main__":
+    main()
