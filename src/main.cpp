@@ -11,7 +11,10 @@
 #include "platform/web/listen.hpp"
 #include "platform/web/middleware/recover.hpp"
 #include "platform/web/prefork.hpp"
-#include "sistem/vemora_mongo/vemo_mongo.hpp"
+#include "apps/kavro_tesis/kavro/kavro_main.hpp"
+#include "sistem/kok/kok.hpp"
+#include "sistem/kokDB/kok.hpp"
+#include "sistem/vemora_ctx/vemora_ctx.hpp"
 
 namespace {
 
@@ -59,11 +62,14 @@ int main() {
   // 4. Fault recovery for every path.
   app.use(web::middleware::recover());
   // 5. Request pipeline, database and sessions.
-  vemora_mongo::Init(app);
+  vemora_ctx::Ayarla(app);
   // 6. Socket server.
   // 7. Tenant application.
+  kavro::Ayarla(app);
   // 8. Static files, metrics page and system routes.
+  kok::KokRouting(app);
   // 9. Data API routes.
+  kokDB::KokDBRouting(app);
   // 10. Listen.
   if (auto error = runSslWithPrefork(app)) {
     if (!web::prefork::is_worker()) logging::app("{}", *error);  // a worker's error reaches the master

@@ -33,8 +33,13 @@ Collection::Collection(mongoc_client_pool_t* pool, const std::string& database, 
 Collection::~Collection() { mongoc_collection_destroy(collection_); }
 
 std::optional<value::Map> Collection::find_one(const Document& filter, Error& error) const {
+  return find_one(filter, Document(), error);
+}
+
+std::optional<value::Map> Collection::find_one(const Document& filter, const Document& projection, Error& error) const {
   Document opts;
   BSON_APPEND_INT64(opts.get(), "limit", 1);
+  if (!bson_empty(projection.get())) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
   mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection_, filter.get(), opts.get(), nullptr);
   const bson_t* doc = nullptr;
   std::optional<value::Map> found;
@@ -48,6 +53,31 @@ std::optional<value::Map> Collection::find_one(const Document& filter, Error& er
   return found;
 }
 
+std::optional<std::vector<value::Map>> Collection::aggregate(const value::List& pipeline, Error& error) const {
+  Document stages;
+  char index_buf[16];
+  for (std::size_t i = 0; i < pipeline.size(); ++i) {
+    const char* key = nullptr;
+    std::size_t len = bson_uint32_to_string(static_cast<uint32_t>(i), &key, index_buf, sizeof index_buf);
+    append_value(stages.get(), std::string_view(key, len), pipeline[i]);
+  }
+  Document wrapped;
+  BSON_APPEND_ARRAY(wrapped.get(), "pipeline", stages.get());
+  mongoc_cursor_t* cursor =
+      mongoc_collection_aggregate(collection_, MONGOC_QUERY_NONE, wrapped.get(), nullptr, nullptr);
+  std::vector<value::Map> out;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) out.push_back(to_map(doc));
+  bson_error_t e;
+  bool failed = mongoc_cursor_error(cursor, &e);
+  mongoc_cursor_destroy(cursor);
+  if (failed) {
+    error = Error::from(e);
+    return std::nullopt;
+  }
+  return out;
+}
+
 bool Collection::replace_one(const Document& filter, const Document& replacement, bool upsert, Error& error) const {
   Document opts;
   BSON_APPEND_BOOL(opts.get(), "upsert", upsert);
@@ -55,6 +85,35 @@ bool Collection::replace_one(const Document& filter, const Document& replacement
   if (mongoc_collection_replace_one(collection_, filter.get(), replacement.get(), opts.get(), nullptr, &e)) return true;
   error = Error::from(e);
   return false;
+}
+
+bool Collection::update_one(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
+                            Error& error) const {
+  Document opts;
+  BSON_APPEND_BOOL(opts.get(), "upsert", upsert);
+  bson_t reply;
+  bson_error_t e;
+  bool ok = mongoc_collection_update_one(collection_, filter.get(), update.get(), opts.get(), &reply, &e);
+  if (ok) {
+    value::Map fields = to_map(&reply);
+    auto count = [&](const char* key) -> std::int64_t {
+      const value::Value* v = fields.find(key);
+      if (!v) return 0;
+      if (const auto* i = v->get_if<std::int32_t>()) return *i;
+      if (const auto* l = v->get_if<std::int64_t>()) return *l;
+      if (const auto* d = v->get_if<double>()) return static_cast<std::int64_t>(*d);
+      return 0;
+    };
+    result.matched = count("matchedCount");
+    result.modified = count("modifiedCount");
+    result.upserted = count("upsertedCount");
+    const value::Value* id = fields.find("upsertedId");
+    result.upserted_id = id ? *id : value::Value();
+  } else {
+    error = Error::from(e);
+  }
+  bson_destroy(&reply);
+  return ok;
 }
 
 bool Collection::delete_many(const Document& filter, Error& error) const {

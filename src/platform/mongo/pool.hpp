@@ -30,6 +30,14 @@ std::string mask_password(const std::string& uri);
 
 class Pool;
 
+// What the database reports for one update.
+struct UpdateResult {
+  std::int64_t matched = 0;
+  std::int64_t modified = 0;
+  std::int64_t upserted = 0;
+  value::Value upserted_id;  // null when nothing was inserted
+};
+
 // A client borrowed from the pool; given back when it goes away.
 class Lease {
  public:
@@ -55,7 +63,12 @@ class Collection {
 
   // The first document matching `filter`; nothing when none does.
   std::optional<value::Map> find_one(const Document& filter, Error& error) const;
+  std::optional<value::Map> find_one(const Document& filter, const Document& projection, Error& error) const;
+  // Every document the pipeline yields; nothing (with the error) when it fails.
+  std::optional<std::vector<value::Map>> aggregate(const value::List& pipeline, Error& error) const;
   bool replace_one(const Document& filter, const Document& replacement, bool upsert, Error& error) const;
+  bool update_one(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
+                  Error& error) const;
   bool delete_many(const Document& filter, Error& error) const;
   // Runs a command on the collection's database, for example createIndexes.
   bool command(const Document& command, Error& error) const;
@@ -74,6 +87,9 @@ class Pool {
 
   Collection collection(const std::string& database, const std::string& name) const {
     return Collection(pool_, database, name);
+  }
+  std::shared_ptr<Collection> shared_collection(const std::string& database, const std::string& name) const {
+    return std::make_shared<Collection>(pool_, database, name);
   }
   Lease lease() const { return Lease(pool_); }
   // Asks the server to answer; false (with the error) when it cannot be reached.

@@ -80,6 +80,14 @@ std::optional<std::string> Ctx::query(std::string_view key) const {
   return std::nullopt;
 }
 
+const MultipartForm* Ctx::multipart_form() {
+  if (!multipart_form_) {
+    multipart_form_.emplace(
+        parse_multipart_form(request_.body, header_or_empty("Content-Type"), app_.config().spool_dir));
+  }
+  return *multipart_form_ ? &**multipart_form_ : nullptr;
+}
+
 std::any* Ctx::local(const std::string& key) {
   auto it = locals_.find(key);
   return it == locals_.end() ? nullptr : &it->second;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/web/app.hpp"
+#include "platform/web/multipart.hpp"
 #include "platform/web/request.hpp"
 
 namespace web {
@@ -44,6 +45,10 @@ class Ctx {
   const std::vector<QueryArg>& query_args() const;
   std::optional<std::string> query(std::string_view key) const;
 
+  // The multipart/form-data form of the body, parsed once on first use (file parts go to temporary
+  // files); nullptr when the request is not multipart or its form is malformed.
+  const MultipartForm* multipart_form();
+
   // Local values of this request.
   std::any* local(const std::string& key);
   template <typename T>
@@ -79,6 +84,7 @@ class Ctx {
   std::unordered_map<std::string, std::any> locals_;
   PathParams params_;
   mutable std::optional<std::vector<QueryArg>> query_args_;
+  std::optional<std::optional<MultipartForm>> multipart_form_;
   std::size_t next_layer_ = 0;
   bool path_has_other_method_ = false;
 };

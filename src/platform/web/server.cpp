@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -47,6 +48,13 @@ std::optional<std::string> configure_tls(ssl::context& tls, const std::string& c
     return fmt::format("tls: key {} does not match certificate {}", key_file, cert_file);
   return std::nullopt;
 }
+
+std::atomic<long> g_open_connections{0};
+
+struct ConnectionCount {
+  ConnectionCount() { ++g_open_connections; }
+  ~ConnectionCount() { --g_open_connections; }
+};
 
 struct Shared {
   const App& app;
@@ -142,6 +150,7 @@ Response handle_request(const App& app, Request& request) {
 }
 
 Task<> serve_connection(Shared& shared, asio::basic_stream_socket<tcp, Executor> socket) {
+  ConnectionCount counted;
   boost::system::error_code ec;
   tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -233,6 +242,8 @@ asio::awaitable<void, IoExecutor> accept_loop(Shared& shared, Acceptor& acceptor
 }
 
 }  // namespace
+
+long open_connections() { return g_open_connections.load(); }
 
 std::optional<std::string> check_tls_files(const std::string& cert_file, const std::string& key_file) {
   ssl::context tls(ssl::context::tls_server);

@@ -27,6 +27,9 @@ struct ServeOptions {
 // error text when serving cannot begin.
 std::optional<std::string> serve(const App& app, const ServeOptions& options, const std::function<void()>& on_ready);
 
+// Connections this process holds open right now.
+long open_connections();
+
 // Loads certificate and key as the server would; the error text when they cannot be used.
 std::optional<std::string> check_tls_files(const std::string& cert_file, const std::string& key_file);
 

@@ -1,0 +1,18 @@
+#include "sistem/kok/kok.hpp"
+
+#include "platform/web/middleware/monitor.hpp"
+#include "platform/web/middleware/static_files.hpp"
+#include "sistem/kok/routes.hpp"
+#include "sistem/vemora_ortak/cors_ayari.hpp"
+
+namespace kok {
+
+void KokRouting(web::App& app) {
+  app.use("/", web::middleware::static_files("./statik"));
+  app.get("/", kok_rota);
+  app.get("/metrics", web::middleware::monitor("Vemora Metrikler"));
+  web::Group api = app.group("/vapiv1", vemora_ortak::VemoraCors());
+  api.get("/vemoranet.Vemora.sistem.windows.guncelleme.bilgi", vemora_sistem_bilgi_guncelleme);
+}
+
+}  // namespace kok
