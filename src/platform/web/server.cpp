@@ -117,6 +117,7 @@ Task<bool> write_reply(Stream& stream, Response& reply, bool head, bool keep_ali
   res.body() = std::move(reply.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
+  if (reply.status == 204 || reply.status == 304 || reply.status < 200) res.erase(http::field::content_length);
   auto [wec, n] = co_await http::async_write(stream, res, use_tuple);
   co_return !wec;
 }

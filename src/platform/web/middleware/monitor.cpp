@@ -160,7 +160,7 @@ refresh();setInterval(refresh,3000);
 }  // namespace
 
 Handler monitor(std::string title) {
-  std::string html = page(title);
+  std::string html = page(html_escape(title));
   return [html](Ctx& c) -> MaybeError {
     if (c.header_or_empty("Accept").find("application/json") != std::string_view::npos) {
       c.send_json(json_of(collect()));
