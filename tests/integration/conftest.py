@@ -144,7 +144,7 @@ def launch(folder, env_extra=None):
 
 def default_settings(ferretdb, port, **extra):
     settings = {"uyg_adi": "Vemora Test", "port_as_string": port, "mongo_uri": ferretdb.uri,
-                "sifreleme_kiliti": "test-key", "isci_sayisi": 2}
+                "sifreleme_kiliti": "test-key", "isci_sayisi": 2, "web_alan_adi": "app.example"}
     settings.update(extra)
     return settings
 

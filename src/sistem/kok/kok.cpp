@@ -12,6 +12,7 @@ void KokRouting(web::App& app) {
   app.get("/", kok_rota);
   app.get("/metrics", web::middleware::monitor("Vemora Metrikler"));
   web::Group api = app.group("/vapiv1", vemora_ortak::VemoraCors());
+  api.post("/vemoranet.test", vemora_sistem_test);
   api.get("/vemoranet.Vemora.sistem.windows.guncelleme.bilgi", vemora_sistem_bilgi_guncelleme);
 }
 

@@ -4,12 +4,22 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/log/log.hpp"
 #include "platform/value/json.hpp"
 #include "platform/web/ctx.hpp"
 #include "sistem/vemora_ctx/vemora_ctx.hpp"
 #include "sistem/vemora_mongo/vemo_mongo.hpp"
 
 namespace kok {
+
+web::MaybeError vemora_sistem_test(web::Ctx& c) {
+  vemora_ctx::VemoraCtx* ctx = vemora_ctx::Al(c);
+  if (!ctx || ctx->Istek.Dosyalar.empty()) return std::nullopt;
+  logging::app("{}", ctx->Istek.VapiKomut);
+  VemoraDosya::VemoraDosya& dosya = ctx->Istek.Dosyalar.front();
+  dosya.Kaydet();
+  return std::nullopt;
+}
 
 web::MaybeError kok_rota(web::Ctx& c) {
   std::shared_ptr<web::Session> session = vemora_mongo::SessionOf(c);
