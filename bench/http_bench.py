@@ -22,9 +22,24 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 CORES = os.cpu_count() or 1
 
-# name -> (method, path, body file or None, the reply nginx gives)
+UNKNOWN_ENVELOPE = (
+    '{"durum":{"kodu":200,"tamamlandi":false,"mesaj":"Cannot POST /vapiv1/vemoranet.bench","hata":true,'
+    '"hatalar":[{"kategori":"Vemora Sistem","kod":50010000,"baslik":"Komut Çalıştırılırken Hata",'
+    '"mesaj":"/vapiv1/vemoranet.bench Adresi Tanımlanmamış","sistemMesaji":"\\u003cnil\\u003e",'
+    '"cozumler":{"kullanici":["Bir Kaç Kere Daha Deneyin.","Girdiğiniz Bilgileri Kontrol Ediniz",'
+    '"Sorun Devam Ediyorsa Yazılım Sahibi İle İletişime Geçin.Sistemsel Değişiklikler Olabilir"],'
+    '"yazilimci":["Bir Kaç Kere Daha Request Edin.","Request Ettiğiniz Parametreleri Tekrar Gözden Geçirin",'
+    '"Sorun Devam Ediyorsa Api Değişim Günlüklerini Kontrol Ediniz Ve Değişimleri Uygulayınız.",'
+    '"Sorun Hala devam Ediyorsa Bizimle İletişime Geçiniz."]}}]},"sonuc":null}')
+
+# A JSON command of about 1 KB.
+COMMAND_1KB = json.dumps({"komut": "bench", "veri": [{"ad": f"kayit{i}", "deger": i * 1.5, "aktif": i % 2 == 0}
+                                                      for i in range(24)]})
+
+# name -> (method, path, body text or None, the reply nginx gives)
 SCENARIOS = {
     "not-found": ("GET", "/bench/unknown", None, (404, "text/plain; charset=utf-8", "Cannot GET /bench/unknown")),
+    "unknown-command": ("POST", "/vapiv1/vemoranet.bench", COMMAND_1KB, (200, "application/json", UNKNOWN_ENVELOPE)),
 }
 
 
@@ -98,7 +113,7 @@ http {{
     ssl_protocols TLSv1.2 TLSv1.3;
     location / {{
       default_type "{content_type}";
-      return {status} "{body}";
+      return {status} '{body}';
     }}
   }}
 }}
@@ -113,7 +128,7 @@ def wrk(port, method, path, body_file, duration, connections):
     script = None
     if method != "GET" or body_file:
         script = Path(tempfile.mktemp(suffix=".lua"))
-        body = Path(body_file).read_text() if body_file else ""
+        body = body_file or ""
         script.write_text(f'wrk.method = "{method}"\nwrk.body = {json.dumps(body)}\n'
                           'wrk.headers["Content-Type"] = "application/json"\n')
     cmd = ["wrk", f"-t{CORES}", f"-c{connections}", f"-d{duration}s", "--latency"]
@@ -122,7 +137,6 @@ def wrk(port, method, path, body_file, duration, connections):
     cmd.append(f"https://127.0.0.1:{port}{path}")
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     return rate
 
 

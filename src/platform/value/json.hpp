@@ -27,6 +27,7 @@ void write_json(const Value& v, std::string& out);
 // Helpers shared with other writers.
 std::string rfc3339_utc(std::int64_t millis);
 std::string base64(std::string_view bytes);
+bool is_valid_utf8(std::string_view text);
 // Replaces every byte that does not start a valid UTF-8 sequence by U+FFFD.
 std::string valid_utf8(std::string_view text);
 

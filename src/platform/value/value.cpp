@@ -99,6 +99,14 @@ void detach_children(Value& v, std::vector<Value>& pending) {
 
 Value::~Value() {
   if (!is_nonempty_container(*this)) return;
+  // Ordinary nesting is destroyed the plain way; past a depth the rest is taken apart with a heap stack.
+  thread_local int depth = 0;
+  if (depth < 256) {
+    ++depth;
+    v_ = nullptr;
+    --depth;
+    return;
+  }
   std::vector<Value> pending;
   detach_children(*this, pending);
   while (!pending.empty()) {
