@@ -133,6 +133,10 @@ def prepare_folder(folder, certificate, settings, with_cert=True):
     (folder / "sistem" / "kok").mkdir(parents=True, exist_ok=True)
     shutil.copy(ROOT / "sistem" / "kok" / "flutter_guncelleme.json", folder / "sistem" / "kok")
     (folder / "ffmpeg" / "files").mkdir(parents=True, exist_ok=True)
+    for tool in ("ffmpeg", "ffprobe"):
+        link = folder / "ffmpeg" / tool
+        if not link.exists():
+            link.symlink_to(shutil.which(tool))
 
 
 def launch(folder, env_extra=None):
@@ -202,3 +206,20 @@ def tls_client_context(minimum=None, maximum=None):
     if maximum:
         ctx.maximum_version = maximum
     return ctx
+
+
+def log_in(ferretdb, permissions=None, **fields):
+    """A user in goUyeler and a stored session naming it; returns (cookies, user id)."""
+    import uuid
+    import bson
+    import datetime
+    db = ferretdb.client().vemora
+    user = {"kullaniciAdi": f"u{uuid.uuid4().hex[:10]}", "isim": "Test", "soyIsim": "Kullanici", **fields}
+    if permissions is not None:
+        user["yetkiler"] = permissions
+    user_id = db.goUyeler.insert_one(user).inserted_id
+    sid = str(uuid.uuid4())
+    db.go_sessions.insert_one({
+        "key": sid, "value": bson.encode({"aktifKullaniciID": str(user_id)}),
+        "exp": datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)})
+    return {"sid": sid}, user_id

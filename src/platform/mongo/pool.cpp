@@ -87,31 +87,56 @@ bool Collection::replace_one(const Document& filter, const Document& replacement
   return false;
 }
 
-bool Collection::update_one(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
-                            Error& error) const {
+namespace {
+std::int64_t count_of(const value::Map& fields, const char* key) {
+  const value::Value* v = fields.find(key);
+  if (!v) return 0;
+  if (const auto* i = v->get_if<std::int32_t>()) return *i;
+  if (const auto* l = v->get_if<std::int64_t>()) return *l;
+  if (const auto* d = v->get_if<double>()) return static_cast<std::int64_t>(*d);
+  return 0;
+}
+
+using UpdateFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, const bson_t*, bson_t*, bson_error_t*);
+
+bool run_update(UpdateFn fn, mongoc_collection_t* collection, const Document& filter, const Document& update,
+                bool upsert, UpdateResult& result, Error& error) {
   Document opts;
   BSON_APPEND_BOOL(opts.get(), "upsert", upsert);
   bson_t reply;
   bson_error_t e;
-  bool ok = mongoc_collection_update_one(collection_, filter.get(), update.get(), opts.get(), &reply, &e);
+  bool ok = fn(collection, filter.get(), update.get(), opts.get(), &reply, &e);
   if (ok) {
     value::Map fields = to_map(&reply);
-    auto count = [&](const char* key) -> std::int64_t {
-      const value::Value* v = fields.find(key);
-      if (!v) return 0;
-      if (const auto* i = v->get_if<std::int32_t>()) return *i;
-      if (const auto* l = v->get_if<std::int64_t>()) return *l;
-      if (const auto* d = v->get_if<double>()) return static_cast<std::int64_t>(*d);
-      return 0;
-    };
-    result.matched = count("matchedCount");
-    result.modified = count("modifiedCount");
-    result.upserted = count("upsertedCount");
+    result.matched = count_of(fields, "matchedCount");
+    result.modified = count_of(fields, "modifiedCount");
+    result.upserted = count_of(fields, "upsertedCount");
     const value::Value* id = fields.find("upsertedId");
     result.upserted_id = id ? *id : value::Value();
   } else {
     error = Error::from(e);
   }
+  bson_destroy(&reply);
+  return ok;
+}
+}  // namespace
+
+bool Collection::update_one(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
+                            Error& error) const {
+  return run_update(mongoc_collection_update_one, collection_, filter, update, upsert, result, error);
+}
+
+bool Collection::update_many(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
+                             Error& error) const {
+  return run_update(mongoc_collection_update_many, collection_, filter, update, upsert, result, error);
+}
+
+bool Collection::delete_many(const Document& filter, std::int64_t& deleted, Error& error) const {
+  bson_t reply;
+  bson_error_t e;
+  bool ok = mongoc_collection_delete_many(collection_, filter.get(), nullptr, &reply, &e);
+  if (ok) deleted = count_of(to_map(&reply), "deletedCount");
+  else error = Error::from(e);
   bson_destroy(&reply);
   return ok;
 }

@@ -69,7 +69,10 @@ class Collection {
   bool replace_one(const Document& filter, const Document& replacement, bool upsert, Error& error) const;
   bool update_one(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
                   Error& error) const;
+  bool update_many(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
+                   Error& error) const;
   bool delete_many(const Document& filter, Error& error) const;
+  bool delete_many(const Document& filter, std::int64_t& deleted, Error& error) const;
   // Runs a command on the collection's database, for example createIndexes.
   bool command(const Document& command, Error& error) const;
 

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/mongo/gridfs.hpp"
 #include "platform/web/mime_sniff.hpp"
+#include "sistem/vemora_mongo/vemo_mongo.hpp"
+#include "sistem/VemoraDosya/yardimcilar.hpp"
 
 namespace VemoraDosya {
 namespace {
@@ -92,6 +95,45 @@ bool GeciciKlasordeMi(const std::string& path) {
   for (; it != p.end(); ++it)
     if (*it == "..") return false;
   return true;
+}
+
+void VemoraDosya::Isle() {
+  std::string ad = File ? File->file_name : std::string();
+  std::string cikti = Path + Uzanti(ad);
+  if (GeciciKlasordeMi(Path) && KodlanabilirAd(ad)) compressWithFFmpeg(Path, cikti);
+  Processed = true;
+  ProcessedPath = cikti;
+}
+
+GridFsSonucu saveToGridFS(const std::string& path, const value::Map& metadata, const value::ObjectId& id) {
+  std::string ad = std::filesystem::path(path).filename().string();
+  for (std::size_t at; (at = ad.find("-processed")) != std::string::npos;) ad.erase(at, 10);
+  // Only staged files are read; anything else fails as a file that cannot be opened.
+  std::optional<mongo::GridFsError> hata;
+  if (!GeciciKlasordeMi(path)) {
+    hata = mongo::GridFsError{mongo::GridFsError::Open, "open " + path + ": dosya hazırlık klasöründe değil"};
+  } else {
+    hata = mongo::upload_file(*vemora_mongo::Client, vemora_mongo::kVeritabani, kKova, id, ad, metadata, path);
+  }
+  if (!hata) return {id, std::nullopt};
+  std::string mesaj;
+  switch (hata->stage) {
+    case mongo::GridFsError::Bucket: mesaj = "GridFS Bucket oluşturulamadı: "; break;
+    case mongo::GridFsError::Open: mesaj = "Dosya açılamadı: "; break;
+    case mongo::GridFsError::Stream: mesaj = "Upload stream oluşturulamadı: "; break;
+    case mongo::GridFsError::Write: mesaj = "Dosya GridFS'ye yazılamadı: "; break;
+  }
+  return {value::ObjectId{}, web::Error{500, mesaj + hata->message}};
+}
+
+web::MaybeError VemoraDosya::KaydetGridFs(const value::Map& metadata) const {
+  GridFsSonucu sonuc = saveToGridFS(Path, metadata, Id);
+  if (sonuc.hata) return web::Error{500, "Error saving to GridFS: " + sonuc.hata->message};
+  return std::nullopt;
+}
+
+std::optional<std::string> DeleteFromGridfs(const value::ObjectId& id) {
+  return mongo::delete_file(*vemora_mongo::Client, vemora_mongo::kVeritabani, kKova, id);
 }
 
 void VemoraDosya::TemizleDosyalar() {

@@ -25,9 +25,26 @@ struct VemoraDosya {
 
   // Copies the upload into the staging folder and detects its type. Errors carry status 500.
   web::MaybeError Kaydet();
+  // Runs the encoder over the staged file; always succeeds and marks the record processed. Nothing is
+  // given to the encoder unless the staged file lies in the staging folder and the client's name may
+  // steer it (KodlanabilirAd).
+  void Isle();
+  // Stores the staged file in the file store under Id with the metadata. Errors carry status 500.
+  web::MaybeError KaydetGridFs(const value::Map& metadata) const;
   // Removes the staged and processed copies, only ever inside the staging folder; always succeeds.
   void TemizleDosyalar();
 };
+
+inline const std::string kKova = "go_files";
+
+struct GridFsSonucu {
+  value::ObjectId id;  // the stored id, or all zeros on failure
+  std::optional<web::Error> hata;
+};
+// Writes the file at `path` into the bucket "go_files" under `id`; the stored name is the path's last
+// component with every "-processed" removed.
+GridFsSonucu saveToGridFS(const std::string& path, const value::Map& metadata, const value::ObjectId& id);
+std::optional<std::string> DeleteFromGridfs(const value::ObjectId& id);
 
 struct MimeSonucu {
   std::string tip;

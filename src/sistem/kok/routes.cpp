@@ -18,6 +18,7 @@ web::MaybeError vemora_sistem_test(web::Ctx& c) {
   logging::app("{}", ctx->Istek.VapiKomut);
   VemoraDosya::VemoraDosya& dosya = ctx->Istek.Dosyalar.front();
   dosya.Kaydet();
+  dosya.Isle();
   return std::nullopt;
 }
 

@@ -83,6 +83,12 @@ std::optional<vemora_kullanici::VemoraKullanici> alAktifKullanici(web::Ctx& c) {
   return vemora_kullanici::Yeni(*text);
 }
 
+void YetersizYetki(VemoraCtx& ctx) {
+  ctx.Cevap->Durum.Hata = true;
+  ctx.Cevap->Durum.Mesaj = "Yetersiz Yetki";
+  ctx.Cevap->AyarlaDurumKodu(502);
+}
+
 VemoraCtx* Al(web::Ctx& c) {
   auto* ctx = c.local_as<std::shared_ptr<VemoraCtx>>("VemoraCtx");
   return ctx ? ctx->get() : nullptr;

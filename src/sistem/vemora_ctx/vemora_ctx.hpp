@@ -40,6 +40,11 @@ struct VemoraCtx {
   std::optional<vemora_kullanici::VemoraKullanici> AktifKullanici;
 };
 
+inline const std::string kSuperYonetici = "Süper Yönetici";
+
+// The refusal for a missing permission: error flag, message "Yetersiz Yetki", envelope code 502.
+void YetersizYetki(VemoraCtx& ctx);
+
 // Installs the request pipeline in its order and connects the database and the session store.
 void Ayarla(web::App& app);
 
