@@ -52,6 +52,8 @@ int main() {
 
   // 1. Settings file into the environment.
   if (auto error = settings::load_env_file("vemora.env.json")) fail(*error);
+  if (settings::get("sifreleme_kiliti").empty() && !web::prefork::is_worker())
+    logging::app("uyarı: sifreleme_kiliti boş; parolalar boş anahtarla özetlenir");
   // 2. Application name.
   std::string uyg_adi = settings::get("uyg_adi");
   // 3. The web application with its fixed configuration.

@@ -78,6 +78,27 @@ std::optional<std::vector<value::Map>> Collection::aggregate(const value::List& 
   return out;
 }
 
+std::optional<value::Value> Collection::insert_one(const Document& document, Error& error) const {
+  Document copy = Document::copy_of(document.get());
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, copy.get(), "_id")) {
+    bson_oid_t oid;
+    bson_oid_init(&oid, nullptr);
+    // "_id" first, as the database itself would place it.
+    Document with_id;
+    BSON_APPEND_OID(with_id.get(), "_id", &oid);
+    bson_concat(with_id.get(), copy.get());
+    copy = std::move(with_id);
+  }
+  bson_error_t e;
+  if (!mongoc_collection_insert_one(collection_, copy.get(), nullptr, nullptr, &e)) {
+    error = Error::from(e);
+    return std::nullopt;
+  }
+  bson_iter_init_find(&it, copy.get(), "_id");
+  return to_value(&it);
+}
+
 bool Collection::replace_one(const Document& filter, const Document& replacement, bool upsert, Error& error) const {
   Document opts;
   BSON_APPEND_BOOL(opts.get(), "upsert", upsert);

@@ -66,6 +66,8 @@ class Collection {
   std::optional<value::Map> find_one(const Document& filter, const Document& projection, Error& error) const;
   // Every document the pipeline yields; nothing (with the error) when it fails.
   std::optional<std::vector<value::Map>> aggregate(const value::List& pipeline, Error& error) const;
+  // The inserted document's "_id" (the database's when the document had none).
+  std::optional<value::Value> insert_one(const Document& document, Error& error) const;
   bool replace_one(const Document& filter, const Document& replacement, bool upsert, Error& error) const;
   bool update_one(const Document& filter, const Document& update, bool upsert, UpdateResult& result,
                   Error& error) const;

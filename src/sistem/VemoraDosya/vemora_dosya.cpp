@@ -136,6 +136,13 @@ std::optional<std::string> DeleteFromGridfs(const value::ObjectId& id) {
   return mongo::delete_file(*vemora_mongo::Client, vemora_mongo::kVeritabani, kKova, id);
 }
 
+void SaklaVeTemizle(VemoraDosya dosya, const value::Map& metadata) {
+  dosya.Kaydet();
+  dosya.Isle();
+  dosya.KaydetGridFs(metadata);
+  dosya.TemizleDosyalar();
+}
+
 void VemoraDosya::TemizleDosyalar() {
   for (const std::string* path : {&Path, &ProcessedPath})
     if (!path->empty() && GeciciKlasordeMi(*path)) ::unlink(path->c_str());

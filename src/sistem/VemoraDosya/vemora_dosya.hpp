@@ -46,6 +46,10 @@ struct GridFsSonucu {
 GridFsSonucu saveToGridFS(const std::string& path, const value::Map& metadata, const value::ObjectId& id);
 std::optional<std::string> DeleteFromGridfs(const value::ObjectId& id);
 
+// The whole life of an upload that is kept: Kaydet, Isle, KaydetGridFs with the metadata, and
+// TemizleDosyalar, each run whatever the one before it did; the outcomes are not examined.
+void SaklaVeTemizle(VemoraDosya dosya, const value::Map& metadata);
+
 struct MimeSonucu {
   std::string tip;
   std::optional<std::string> hata;

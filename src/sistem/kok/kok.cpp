@@ -13,6 +13,10 @@ void KokRouting(web::App& app) {
   app.get("/metrics", web::middleware::monitor("Vemora Metrikler"));
   web::Group api = app.group("/vapiv1", vemora_ortak::VemoraCors());
   api.post("/vemoranet.test", vemora_sistem_test);
+  api.post("/vemoranet.Vemora.sistem.uye.ol", vemora_sistem_uye_ol);
+  api.post("/vemoranet.Vemora.sistem.giris.yap", vemora_sistem_giris_yap);
+  api.post("/vemoranet.Vemora.sistem.cikis.yap", vemora_sistem_cikis_yap);
+  api.post("/vemoranet.Vemora.sistem.aktif-kullanici.bilgi", vemora_sistem_aktif_kullanici_bilgi);
   api.get("/vemoranet.Vemora.sistem.windows.guncelleme.bilgi", vemora_sistem_bilgi_guncelleme);
 }
 

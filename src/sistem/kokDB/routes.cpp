@@ -41,13 +41,8 @@ VemoraCtx* hazirla(web::Ctx& c, std::string& koleksiyon) {
 // Stage, encode, store with the tag and clean up the first upload; the outcome is not examined.
 void dosyayiSakla(VemoraCtx& ctx, const std::string& koleksiyon) {
   if (ctx.Istek.Dosyalar.empty()) return;
-  VemoraDosya::VemoraDosya dosya = ctx.Istek.Dosyalar.front();
-  value::Map etiket{{"yol", "./hareketler/" + koleksiyon}, {"kid", ctx.AktifKullanici->Id}};
-  if (!dosya.Kaydet()) {
-    dosya.Isle();
-    dosya.KaydetGridFs(etiket);
-  }
-  dosya.TemizleDosyalar();
+  VemoraDosya::SaklaVeTemizle(ctx.Istek.Dosyalar.front(),
+                              value::Map{{"yol", "./hareketler/" + koleksiyon}, {"kid", ctx.AktifKullanici->Id}});
 }
 
 value::Value sonucListesi(const std::vector<mongo::UpdateResult>& sonuclar) {
