@@ -100,7 +100,7 @@ std::optional<std::string> delete_file(const Pool& pool, const std::string& data
 }
 
 std::optional<std::string> read_file(const Pool& pool, const std::string& database, const std::string& bucket_name,
-                                     const value::ObjectId& id, std::string& out_error) {
+                                     const value::ObjectId& id, std::string& out_error, std::size_t max_size) {
   bson_error_t error{};
   Bucket bucket(pool, database, bucket_name, error);
   if (!bucket.bucket) {
@@ -127,6 +127,11 @@ std::optional<std::string> read_file(const Pool& pool, const std::string& databa
     }
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
+    if (content.size() > max_size) {
+      out_error = "file too large";
+      mongoc_stream_destroy(stream);
+      return std::nullopt;
+    }
   }
   mongoc_stream_destroy(stream);
   return content;

@@ -22,8 +22,9 @@ std::optional<GridFsError> upload_file(const Pool& pool, const std::string& data
 std::optional<std::string> delete_file(const Pool& pool, const std::string& database, const std::string& bucket,
                                        const value::ObjectId& id);
 
-// Reads a stored file into memory (for pictures); nothing with the error when it cannot be read.
+// Reads a stored file into memory (for pictures); nothing with the error when it cannot be read or is
+// larger than `max_size`.
 std::optional<std::string> read_file(const Pool& pool, const std::string& database, const std::string& bucket,
-                                     const value::ObjectId& id, std::string& error);
+                                     const value::ObjectId& id, std::string& error, std::size_t max_size);
 
 }  // namespace mongo
