@@ -118,13 +118,18 @@ void ilerlemeOku(int fd, double sure, const std::function<void(const std::string
     }
     bekleyen.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
+    bool uzun = false;
     for (std::size_t nl; !bitti && (nl = bekleyen.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (nl - start > kEnUzunSatir) {
+        uzun = true;
+        break;
+      }
       std::string_view line(bekleyen.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       satir(line);
     }
     bekleyen.erase(0, start);
-    if (bekleyen.size() > kEnUzunSatir) {
+    if (uzun || bekleyen.size() > kEnUzunSatir) {
       hataYaz("Error reading FFmpeg stdout: token too long\n");
       break;
     }
