@@ -104,7 +104,8 @@ def main():
         tmp = Path(tmp)
         make_certificate(tmp / "cert")
         db, uri = start_ferretdb(tmp / "db")
-        server, server_port = start_server(tmp / "server", tmp / "cert", uri)
+        # wrk connects from one address: spread its connections over the workers as nginx does.
+        server, server_port = start_server(tmp / "server", tmp / "cert", uri, adrese_bagli_dagitim="false")
         try:
             for name in args.scenarios:
                 method, path, body, reply = SCENARIOS[name]

@@ -15,6 +15,7 @@
 #include "sistem/kok/kok.hpp"
 #include "sistem/kokDB/kok.hpp"
 #include "sistem/vemora_ctx/vemora_ctx.hpp"
+#include "sistem/vemora_socket_io/vemo_socket_io.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ std::optional<std::string> runSslWithPrefork(const web::App& app) {
   int processors = static_cast<int>(std::thread::hardware_concurrency());
   config.workers = count_setting("isci_sayisi", processors > 0 ? processors : 1);
   config.handler_threads = static_cast<std::size_t>(count_setting("isleyici_sayisi", 8));
+  config.sticky_by_address = settings::get("adrese_bagli_dagitim") != "false";
   return web::listen_tls_prefork(app, config);
 }
 
@@ -66,6 +68,7 @@ int main() {
   // 5. Request pipeline, database and sessions.
   vemora_ctx::Ayarla(app);
   // 6. Socket server.
+  vemora_socket_io::Ayarla(app);
   // 7. Tenant application.
   kavro::Ayarla(app);
   // 8. Static files, metrics page and system routes.

@@ -144,14 +144,28 @@ def test_two_workers_serve_and_a_killed_worker_is_replaced(start_server):
     server = start_server()
     pids = server.worker_pids()
     assert len(pids) == 2
-    # Both workers take connections.
-    conns = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(40)]
+    # Connections are routed by client address: one address always meets the same worker, and
+    # different addresses reach both.
+    conns = []
+    for host in range(1, 9):
+        for _ in range(3):
+            c = socket.socket()
+            c.bind((f"127.0.0.{host}", 0))
+            c.connect(("127.0.0.1", server.port))
+            conns.append(c)
     time.sleep(0.5)
     holders = subprocess.run(["ss", "-tnpH", "state", "established", f"( sport = :{server.port} )"],
                              capture_output=True, text=True).stdout
     for c in conns:
         c.close()
-    assert all(f"pid={pid}," in holders for pid in pids)
+    owner = {}
+    for line in holders.splitlines():
+        fields = line.split()
+        peer = fields[3].rsplit(":", 1)[0]
+        pid = int(line.split("pid=")[1].split(",")[0])
+        owner.setdefault(peer, set()).add(pid)
+    assert all(len(p) == 1 for p in owner.values()), owner
+    assert set().union(*owner.values()) == set(pids)
 
     os.kill(pids[0], signal.SIGKILL)
     deadline = time.time() + 15

@@ -88,6 +88,17 @@ const MultipartForm* Ctx::multipart_form() {
   return *multipart_form_ ? &**multipart_form_ : nullptr;
 }
 
+std::shared_ptr<DeferredReply> Ctx::defer() {
+  if (!deferred_) deferred_ = std::make_shared<DeferredReply>();
+  return deferred_;
+}
+
+bool Ctx::is_websocket_upgrade() const {
+  if (request_.method != "GET") return false;
+  std::string_view upgrade = header_or_empty("Upgrade");
+  return iequals(upgrade, "websocket");
+}
+
 std::any* Ctx::local(const std::string& key) {
   auto it = locals_.find(key);
   return it == locals_.end() ? nullptr : &it->second;

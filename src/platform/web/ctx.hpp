@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/web/app.hpp"
+#include "platform/web/async_reply.hpp"
 #include "platform/web/multipart.hpp"
 #include "platform/web/request.hpp"
 
@@ -77,6 +78,15 @@ class Ctx {
   // Forgets status, headers and body.
   void reset_response() { response_ = Response{}; }
 
+  // The reply will be completed later through the returned handle; the connection waits for it.
+  std::shared_ptr<DeferredReply> defer();
+  const std::shared_ptr<DeferredReply>& deferred() const { return deferred_; }
+  // True for a WebSocket upgrade request (GET with Upgrade: websocket).
+  bool is_websocket_upgrade() const;
+  // Accepts the upgrade once the handler returns; the handler object then owns the conversation.
+  void accept_websocket(std::shared_ptr<WebSocketHandler> handler) { websocket_ = std::move(handler); }
+  const std::shared_ptr<WebSocketHandler>& websocket() const { return websocket_; }
+
  private:
   const App& app_;
   Request& request_;
@@ -85,6 +95,8 @@ class Ctx {
   PathParams params_;
   mutable std::optional<std::vector<QueryArg>> query_args_;
   std::optional<std::optional<MultipartForm>> multipart_form_;
+  std::shared_ptr<DeferredReply> deferred_;
+  std::shared_ptr<WebSocketHandler> websocket_;
   std::size_t next_layer_ = 0;
   bool path_has_other_method_ = false;
 };

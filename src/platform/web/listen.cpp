@@ -50,6 +50,7 @@ std::optional<std::string> listen_tls_prefork(const App& app, const ListenConfig
     options.address = host;
     options.port = port;
     options.workers = config.workers;
+    options.sticky_by_address = config.sticky_by_address;
     options.on_started = [&](const std::vector<pid_t>& pids) { print_banner(app, host, port, pids); };
     return prefork::run_master(options);
   }

@@ -14,6 +14,7 @@ struct ListenConfig {
   std::string key_file;
   int workers = 1;
   std::size_t handler_threads = 8;
+  bool sticky_by_address = true;
 };
 
 // Returns only when listening has ended: nothing after a requested stop, the error text otherwise.

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/filter.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -89,6 +90,19 @@ int bind_reuseport(const std::string& address, unsigned short port, std::string&
   int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
   ::close(fd);
   return high;
+}
+
+// Attaches to the reuseport group a classic BPF program that picks socket (source IPv4 address mod n).
+std::optional<std::string> attach_address_selector(int fd, unsigned n) {
+  sock_filter code[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF + 12)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, n},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0)
+    return errno_text("SO_ATTACH_REUSEPORT_CBPF");
+  return std::nullopt;
 }
 
 struct Worker {
@@ -263,6 +277,10 @@ std::optional<std::string> Master::run() {
     int fd = bind_reuseport(options_.address, options_.port, error);
     if (fd < 0) return error;
     sockets_.push_back(fd);
+  }
+  if (options_.sticky_by_address && sockets_.size() > 1) {
+    if (auto failure = attach_address_selector(sockets_.front(), static_cast<unsigned>(sockets_.size())))
+      logging::app("{}; connections are spread by the kernel instead", *failure);
   }
   sigset_t signals = master_signals();
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);

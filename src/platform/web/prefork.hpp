@@ -19,6 +19,10 @@ struct MasterOptions {
   std::string address;  // IPv4 address to bind; empty for every interface
   unsigned short port = 0;
   int workers = 1;
+  // Every connection of one client address goes to the same worker (a reuseport selection program
+  // hashing the source address), so that a client's parallel connections meet the process that knows
+  // them. Off: the kernel spreads connections by their full address and port.
+  bool sticky_by_address = true;
   // Called once every worker is serving, with their process ids.
   std::function<void(const std::vector<pid_t>&)> on_started;
 };

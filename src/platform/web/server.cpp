@@ -8,9 +8,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include <array>
+#include <deque>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -136,18 +140,107 @@ Request make_request(const http::request<http::buffer_body>& msg, RequestBody bo
   return request;
 }
 
-Response handle_request(const App& app, Request& request) {
+struct Handled {
+  Response response;
+  std::shared_ptr<DeferredReply> deferred;
+  std::shared_ptr<WebSocketHandler> websocket;
+};
+
+Handled handle_request(const App& app, Request& request) {
   Ctx ctx(app, request);
+  Handled out;
   try {
     app.handle(ctx);
-    return std::move(ctx.response());
+    out.response = std::move(ctx.response());
+    out.deferred = ctx.deferred();
+    out.websocket = ctx.websocket();
   } catch (const std::exception& fault) {
-    Response response;
-    response.status = 500;
-    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    response.body = fault.what();
-    return response;
+    out.response.status = 500;
+    out.response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    out.response.body = fault.what();
   }
+  return out;
+}
+
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Executor>;
+
+// Waits on the connection's strand until a deferred reply is completed from elsewhere.
+Task<Response> await_deferred(Executor executor, const std::shared_ptr<DeferredReply>& deferred) {
+  auto signal = std::make_shared<Timer>(executor, std::chrono::steady_clock::time_point::max());
+  deferred->on_finish([signal, executor] { asio::post(executor, [signal] { signal->cancel(); }); });
+  if (!deferred->finished()) co_await signal->async_wait(use_tuple);
+  co_return deferred->take().value_or(Response{});
+}
+
+// The application's side of one WebSocket: sends are queued on the connection's strand.
+class WsConnection : public WebSocketConnection, public std::enable_shared_from_this<WsConnection> {
+ public:
+  explicit WsConnection(Executor executor) : executor_(executor), signal_(executor, std::chrono::steady_clock::time_point::max()) {}
+  void send(std::string data, bool binary) override {
+    asio::post(executor_, [self = shared_from_this(), data = std::move(data), binary]() mutable {
+      if (self->closing_) return;
+      self->queue_.emplace_back(std::move(data), binary);
+      self->signal_.cancel();
+    });
+  }
+  void close() override {
+    asio::post(executor_, [self = shared_from_this()] {
+      self->closing_ = true;
+      self->signal_.cancel();
+    });
+  }
+
+  Executor executor_;
+  Timer signal_;
+  std::deque<std::pair<std::string, bool>> queue_;
+  bool closing_ = false;
+};
+
+using WsStream = beast::websocket::stream<Stream&>;
+
+Task<> ws_reader(WsStream& ws, WebSocketHandler& handler) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+    if (ec) co_return;
+    std::string data = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    handler.on_message(std::move(data), !ws.got_text());
+  }
+}
+
+Task<> ws_writer(WsStream& ws, WsConnection& connection) {
+  for (;;) {
+    while (!connection.queue_.empty()) {
+      auto [data, binary] = std::move(connection.queue_.front());
+      connection.queue_.pop_front();
+      ws.binary(binary);
+      auto [ec, n] = co_await ws.async_write(asio::buffer(data), use_tuple);
+      if (ec) co_return;
+    }
+    if (connection.closing_) {
+      co_await ws.async_close(beast::websocket::close_code::normal, use_tuple);
+      co_return;
+    }
+    connection.signal_.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await connection.signal_.async_wait(use_tuple);
+  }
+}
+
+// Takes the connection over after a WebSocket upgrade; returns when the WebSocket is closed.
+template <typename Request>
+Task<> run_websocket(Stream& stream, const Request& upgrade, std::shared_ptr<WebSocketHandler> handler) {
+  using namespace asio::experimental::awaitable_operators;
+  WsStream ws(stream);
+  ws.read_message_max(handler->max_message_size());
+  ws.auto_fragment(false);
+  auto [ec] = co_await ws.async_accept(upgrade, use_tuple);
+  if (ec) co_return;
+  auto connection = std::make_shared<WsConnection>(co_await asio::this_coro::executor);
+  handler->on_open(connection);
+  co_await (ws_reader(ws, *handler) || ws_writer(ws, *connection));
+  connection->closing_ = true;
+  handler->on_close();
 }
 
 Task<> serve_connection(Shared& shared, asio::basic_stream_socket<tcp, Executor> socket) {
@@ -217,7 +310,17 @@ Task<> serve_connection(Shared& shared, asio::basic_stream_socket<tcp, Executor>
     bool head = msg.method() == http::verb::head;
     unsigned version = msg.version();
     Request request = make_request(msg, std::move(body), remote);
-    Response reply = handle_request(shared.app, request);
+    Handled handled = handle_request(shared.app, request);
+    if (handled.websocket && beast::websocket::is_upgrade(msg)) {
+      co_await run_websocket(stream, msg, std::move(handled.websocket));
+      co_return;
+    }
+    Response reply = std::move(handled.response);
+    if (handled.deferred) {
+      // (g++ 12 miscompiles co_await inside a conditional expression: keep it a statement.)
+      auto executor = co_await asio::this_coro::executor;
+      reply = co_await await_deferred(executor, handled.deferred);
+    }
     if (!co_await write_reply(stream, reply, head, keep_alive, version) || !keep_alive) break;
   }
 

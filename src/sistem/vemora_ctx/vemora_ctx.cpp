@@ -6,6 +6,7 @@
 #include "platform/web/ctx.hpp"
 #include "platform/web/middleware/request_id.hpp"
 #include "sistem/vemora_ctx/vemora_cevap/vemora_cevap.hpp"
+#include "sistem/socket_ortak/socket_ortak.hpp"
 #include "sistem/vemora_json/vemora_json.hpp"
 #include "sistem/vemora_mongo/vemo_mongo.hpp"
 
@@ -68,9 +69,10 @@ std::function<std::shared_ptr<socketio::Socket>()> alClientSocket(web::Ctx& c) {
   std::string vsid(c.header_or_empty("Vsid"));
   bool var = c.header("Vsid").has_value();
   return [vsid, var]() -> std::shared_ptr<socketio::Socket> {
-    if (!var) return nullptr;
-    (void)vsid;
-    return nullptr;  // no socket server in this process yet
+    if (!var || !socket_ortak::VemoSocketIo) return nullptr;
+    for (const auto& socket : socket_ortak::VemoSocketIo->sockets("/"))
+      if (socket->id() == vsid) return socket;
+    return nullptr;
   };
 }
 
@@ -106,7 +108,7 @@ web::MaybeError baglamKurucu(web::Ctx& c) {
   ctx->Koleksiyon = VemoraCollection;
   ctx->EkleYadaGuncelle = EkleYadaGuncelle;
   ctx->IoClient = alClientSocket(c);
-  ctx->IoServer = nullptr;
+  ctx->IoServer = socket_ortak::VemoSocketIo;
   ctx->AktifKullanici = alAktifKullanici(c);
   c.set_local("VemoraCtx", std::move(ctx));
   return c.next();
