@@ -105,10 +105,17 @@ class Server:
         self.session = requests.Session()
 
     def get(self, path, **kw):
-        return self.session.get(self.url + path, timeout=30, verify=False, **kw)
+        return self.request("GET", path, **kw)
 
     def post(self, path, **kw):
-        return self.session.post(self.url + path, timeout=30, verify=False, **kw)
+        return self.request("POST", path, **kw)
+
+    def request(self, method, path, **kw):
+        # The session only keeps connections alive: cookies travel only when a test passes them.
+        try:
+            return self.session.request(method, self.url + path, timeout=30, verify=False, **kw)
+        finally:
+            self.session.cookies.clear()
 
     def output(self):
         return (self.folder / "stdout.log").read_text(errors="replace") + \

@@ -53,6 +53,34 @@ std::optional<value::Map> Collection::find_one(const Document& filter, const Doc
   return found;
 }
 
+std::optional<std::vector<value::Map>> Collection::find(const Document& filter, const Document& projection,
+                                                        Error& error) const {
+  Document opts;
+  if (!bson_empty(projection.get())) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
+  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection_, filter.get(), opts.get(), nullptr);
+  std::vector<value::Map> out;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) out.push_back(to_map(doc));
+  bson_error_t e;
+  bool failed = mongoc_cursor_error(cursor, &e);
+  mongoc_cursor_destroy(cursor);
+  if (failed) {
+    error = Error::from(e);
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::int64_t> Collection::count_documents(const Document& filter, Error& error) const {
+  bson_error_t e;
+  std::int64_t n = mongoc_collection_count_documents(collection_, filter.get(), nullptr, nullptr, nullptr, &e);
+  if (n < 0) {
+    error = Error::from(e);
+    return std::nullopt;
+  }
+  return n;
+}
+
 std::optional<std::vector<value::Map>> Collection::aggregate(const value::List& pipeline, Error& error) const {
   Document stages;
   char index_buf[16];

@@ -103,12 +103,13 @@ void KullaniciDogrula(VemoraCtx& ctx, const vemora_ctx::Kol& kol, bool epostaBic
   }
 }
 
-std::optional<value::ObjectId> KullaniciKaydet(web::Ctx& c, VemoraCtx& ctx, const vemora_ctx::Kol& kol) {
+std::optional<value::ObjectId> KullaniciKaydet(web::Ctx& c, VemoraCtx& ctx, const vemora_ctx::Kol& kol,
+                                               bool yetkileriSil) {
   value::Map& json = *ctx.Istek.Json;
   json.set("aktifDurum", "Aktif");
   json.set("parola", ParolaSifrele(metin(&json, "parola")));
   json.erase("parolaTekrar");
-  json.erase("yetkiler");
+  if (yetkileriSil) json.erase("yetkiler");
   json.set("epostaOnayKodu",
            EpostaOnayKoduFonksiyonu(metin(&json, "isim"), metin(&json, "soyIsim"), metin(&json, "kullaniciAdi")));
   mongo::Error error;
@@ -132,7 +133,7 @@ web::MaybeError vemora_sistem_uye_ol(web::Ctx& c) {
   ctx.Cevap->AyarlaDurumKodu(200);
   if (!ctx.Istek.Json) throw std::runtime_error("istek gövdesi nesne değil");
   try {
-    KullaniciKaydet(c, ctx, kol);
+    KullaniciKaydet(c, ctx, kol, true);
   } catch (const web::Error& e) {
     return e;
   }

@@ -35,7 +35,8 @@ void KullaniciDogrula(vemora_ctx::VemoraCtx& ctx, const std::shared_ptr<mongo::C
                       bool epostaBicimiZorunlu);
 // Completes and inserts the accepted document, then keeps the first upload as the profile picture.
 // A failed insert is thrown as a web::Error.
+// `yetkileriSil`: sign-up never takes permissions from a request; the administration stores them.
 std::optional<value::ObjectId> KullaniciKaydet(web::Ctx& c, vemora_ctx::VemoraCtx& ctx,
-                                               const std::shared_ptr<mongo::Collection>& kol);
+                                               const std::shared_ptr<mongo::Collection>& kol, bool yetkileriSil);
 
 }  // namespace kok
