@@ -130,3 +130,16 @@ def test_python_socketio_client(server, ferretdb, monkeypatch):
         client.disconnect()
         assert received and received[-1] == ([{**ZERO, "mobile": 1}],), transports
         received.clear()
+
+
+def test_a_server_start_empties_the_presence_records(start_server, ferretdb):
+    db = ferretdb.client().vemora
+    db.goSoketler.insert_one({"soket": "stale", "cihaz": bson.ObjectId(), "kullanici": None})
+    db.hareketler.insert_many([{"vt": "Vemora.sistem.io.cihazlar.cihaz", "veri": {"soketler": ["x", "y"]}},
+                               {"vt": "baska", "veri": {"soketler": ["z"]}}])
+    device = db.goCihazlar.insert_one({"kimlik": bson.ObjectId(), "tipi": "tv"}).inserted_id
+    start_server()
+    assert db.goSoketler.count_documents({}) == 0
+    assert db.hareketler.find_one({"vt": "Vemora.sistem.io.cihazlar.cihaz"})["veri"]["soketler"] == []
+    assert db.hareketler.find_one({"vt": "baska"})["veri"]["soketler"] == ["z"]
+    assert db.goCihazlar.find_one({"_id": device}) is not None
