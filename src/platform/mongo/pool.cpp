@@ -37,25 +37,15 @@ std::optional<value::Map> Collection::find_one(const Document& filter, Error& er
 }
 
 std::optional<value::Map> Collection::find_one(const Document& filter, const Document& projection, Error& error) const {
-  Document opts;
-  BSON_APPEND_INT64(opts.get(), "limit", 1);
-  if (!bson_empty(projection.get())) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
-  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection_, filter.get(), opts.get(), nullptr);
-  const bson_t* doc = nullptr;
-  std::optional<value::Map> found;
-  if (mongoc_cursor_next(cursor, &doc)) found = to_map(doc);
-  bson_error_t e;
-  if (mongoc_cursor_error(cursor, &e)) {
-    error = Error::from(e);
-    found.reset();
-  }
-  mongoc_cursor_destroy(cursor);
-  return found;
+  auto found = find(filter, projection, error, 1);
+  if (!found || found->empty()) return std::nullopt;
+  return std::move(found->front());
 }
 
 std::optional<std::vector<value::Map>> Collection::find(const Document& filter, const Document& projection,
-                                                        Error& error) const {
+                                                        Error& error, std::int64_t limit) const {
   Document opts;
+  if (limit > 0) BSON_APPEND_INT64(opts.get(), "limit", limit);
   if (!bson_empty(projection.get())) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
   mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection_, filter.get(), opts.get(), nullptr);
   std::vector<value::Map> out;

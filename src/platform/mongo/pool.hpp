@@ -65,7 +65,8 @@ class Collection {
   std::optional<value::Map> find_one(const Document& filter, Error& error) const;
   std::optional<value::Map> find_one(const Document& filter, const Document& projection, Error& error) const;
   // Every document matching `filter`, in natural order.
-  std::optional<std::vector<value::Map>> find(const Document& filter, const Document& projection, Error& error) const;
+  std::optional<std::vector<value::Map>> find(const Document& filter, const Document& projection, Error& error,
+                                              std::int64_t limit = 0) const;
   std::optional<std::int64_t> count_documents(const Document& filter, Error& error) const;
   // Every document the pipeline yields; nothing (with the error) when it fails.
   std::optional<std::vector<value::Map>> aggregate(const value::List& pipeline, Error& error) const;

@@ -509,19 +509,7 @@ class WsHandler : public web::WebSocketHandler {
 }  // namespace
 
 std::optional<std::string> Socket::handshake_cookie(std::string_view name) const {
-  for (const auto& [key, value] : handshake_headers_) {
-    if (!web::iequals(key, "Cookie")) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      std::size_t end = rest.find(';');
-      std::string_view pair = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-      std::size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
-    }
-  }
-  return std::nullopt;
+  return web::cookie_value(handshake_headers_, name);
 }
 
 void Socket::on(const std::string& event, Handler handler) {

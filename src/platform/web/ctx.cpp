@@ -32,25 +32,7 @@ std::optional<std::string_view> Ctx::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> Ctx::cookie(std::string_view name) const {
-  for (const auto& [key, value] : request_.headers) {
-    if (!iequals(key, "Cookie")) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      std::size_t end = rest.find(';');
-      std::string_view pair = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-      std::size_t eq = pair.find('=');
-      if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-      std::string_view v = pair.substr(eq + 1);
-      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return std::string(v);
-    }
-  }
-  return std::nullopt;
-}
+std::optional<std::string> Ctx::cookie(std::string_view name) const { return cookie_value(request_.headers, name); }
 
 std::string_view Ctx::param(std::string_view name) const {
   for (const auto& [key, value] : params_)

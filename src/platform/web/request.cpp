@@ -5,8 +5,29 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <strings.h>
 
 namespace web {
+
+std::optional<std::string> cookie_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != 6 || strncasecmp(key.c_str(), "Cookie", 6) != 0) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      std::size_t end = rest.find(';');
+      std::string_view pair = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
+      std::string_view v = pair.substr(eq + 1);
+      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+  }
+  return std::nullopt;
+}
 
 RequestBody::RequestBody(RequestBody&& other) noexcept
     : memory_(std::move(other.memory_)),

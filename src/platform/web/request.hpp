@@ -1,6 +1,8 @@
 #pragma once
 // What the server hands to the application for one request. Every text is an owned copy.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,9 @@ class RequestBody {
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
+
+// The value of cookie `name` in the Cookie headers of `headers` (quotes around the value removed).
+std::optional<std::string> cookie_value(const HeaderList& headers, std::string_view name);
 
 struct Request {
   std::string method;

@@ -15,16 +15,9 @@ namespace {
 using vemora_ctx::VemoraCtx;
 using namespace vemora_hata;
 
-const value::Map& yanitProjeksiyonu() {
-  static const value::Map p{{"parola", 0}, {"epostaOnayKodu", 0}, {"anlasma", 0}, {"aktifDurum", 0}};
-  return p;
-}
+const value::Map& yanitProjeksiyonu() { return vemora_kullanici::GizliAlanlarHaric(); }
 
-VemoraCtx& baglam(web::Ctx& c) {
-  VemoraCtx* ctx = vemora_ctx::Al(c);
-  if (!ctx) throw std::runtime_error("istek bağlamı yok");
-  return *ctx;
-}
+VemoraCtx& baglam(web::Ctx& c) { return vemora_ctx::Gerekli(c); }
 
 // A member that must be a text at this point; anything else abandons the request (fault recovery answers).
 const std::string& metin(const value::Map* belge, const char* alan) {

@@ -97,11 +97,7 @@ void sahibiyseSil(const value::ObjectId& resim, const value::ObjectId& kullanici
   if (kidId && *kidId == kullanici) VemoraDosya::DeleteFromGridfs(resim);
 }
 
-VemoraCtx& baglam(web::Ctx& c) {
-  VemoraCtx* ctx = vemora_ctx::Al(c);
-  if (!ctx) throw std::runtime_error("istek bağlamı yok");
-  return *ctx;
-}
+VemoraCtx& baglam(web::Ctx& c) { return vemora_ctx::Gerekli(c); }
 
 }  // namespace
 

@@ -23,8 +23,7 @@ void hataCevabi(web::Ctx& c, int durum, const std::string& hata) { cevapla(c, du
 // The common first steps and the access rule. Nothing when the command is refused (the envelope then
 // carries the refusal and nothing was read or written).
 VemoraCtx* hazirla(web::Ctx& c, std::string& koleksiyon) {
-  VemoraCtx* ctx = vemora_ctx::Al(c);
-  if (!ctx) throw std::runtime_error("istek bağlamı yok");
+  VemoraCtx* ctx = &vemora_ctx::Gerekli(c);
   koleksiyon = std::string(c.param("db"));
   const auto& kullanici = ctx->AktifKullanici;
   bool yasak = !kullanici || !KoleksiyonAcik(koleksiyon, *kullanici);

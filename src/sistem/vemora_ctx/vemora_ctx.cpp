@@ -96,6 +96,12 @@ VemoraCtx* Al(web::Ctx& c) {
   return ctx ? ctx->get() : nullptr;
 }
 
+VemoraCtx& Gerekli(web::Ctx& c) {
+  VemoraCtx* ctx = Al(c);
+  if (!ctx) throw std::runtime_error("istek bağlamı yok");
+  return *ctx;
+}
+
 namespace {
 
 web::MaybeError baglamKurucu(web::Ctx& c) {

@@ -50,6 +50,8 @@ void Ayarla(web::App& app);
 
 // The request's context (from the local value "VemoraCtx"); nullptr before the context builder ran.
 VemoraCtx* Al(web::Ctx& c);
+// The same for handlers behind the context builder: its absence is a fault.
+VemoraCtx& Gerekli(web::Ctx& c);
 
 // Collection `koleksiyonIsmi` of database "vemora".
 Kol VemoraCollection(const std::string& koleksiyonIsmi);

@@ -6,9 +6,7 @@
 namespace vemora_kullanici {
 namespace {
 
-mongo::Document projeksiyon() {
-  return mongo::to_document(value::Map{{"parola", 0}, {"epostaOnayKodu", 0}, {"anlasma", 0}, {"aktifDurum", 0}});
-}
+mongo::Document projeksiyon() { return mongo::to_document(GizliAlanlarHaric()); }
 
 // The stored user with that id; a user marked deleted counts as absent.
 std::optional<value::Map> kullaniciBelgesi(const value::ObjectId& id) {
@@ -28,6 +26,11 @@ value::Value alan(const value::Map& belge, std::string_view key) {
 }
 
 }  // namespace
+
+const value::Map& GizliAlanlarHaric() {
+  static const value::Map p{{"parola", 0}, {"epostaOnayKodu", 0}, {"anlasma", 0}, {"aktifDurum", 0}};
+  return p;
+}
 
 std::optional<std::vector<std::string>> YetkiListesi(const value::Value* yetkiler) {
   if (!yetkiler || yetkiler->is_null()) return std::vector<std::string>{};

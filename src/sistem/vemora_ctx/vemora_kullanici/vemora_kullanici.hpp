@@ -31,6 +31,10 @@ std::optional<VemoraKullanici> Yeni(const std::string& objectIDStr);
 // The user of a socket, through its socket records; a database failure is logged and gives nothing.
 std::optional<VemoraKullanici> YeniSoketten(const std::string& socketId);
 
+// The projection of every user document read for its content: "parola", "epostaOnayKodu", "anlasma"
+// and "aktifDurum" left out.
+const value::Map& GizliAlanlarHaric();
+
 // The permission list rule: missing or null → empty list; a list → its texts in order, absent when it
 // holds none; anything else → absent.
 std::optional<std::vector<std::string>> YetkiListesi(const value::Value* yetkiler);

@@ -13,16 +13,9 @@ namespace {
 
 using vemora_ctx::VemoraCtx;
 
-const value::Map& projeksiyon() {
-  static const value::Map p{{"parola", 0}, {"epostaOnayKodu", 0}, {"anlasma", 0}, {"aktifDurum", 0}};
-  return p;
-}
+const value::Map& projeksiyon() { return vemora_kullanici::GizliAlanlarHaric(); }
 
-VemoraCtx& baglam(web::Ctx& c) {
-  VemoraCtx* ctx = vemora_ctx::Al(c);
-  if (!ctx) throw std::runtime_error("istek bağlamı yok");
-  return *ctx;
-}
+VemoraCtx& baglam(web::Ctx& c) { return vemora_ctx::Gerekli(c); }
 
 // The access rule of the administration area: refused before anything is read or written.
 bool yetkili(VemoraCtx& ctx) {
