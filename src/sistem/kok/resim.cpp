@@ -28,10 +28,6 @@ int pikselSayisi(double v) {
   return static_cast<int>(v);  // toward zero
 }
 
-int kirp(long long v) {
-  return static_cast<int>(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
 web::MaybeError varsayilan(web::Ctx& c) {
   c.set_status(200);
   c.send_file(kVarsayilanResim);
