@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""GET of a stored 2000x1500 JPEG with boyut=300x200 over HTTPS, against a Node.js peer doing the same
+transformation with sharp from memory (built in the same run from the npm registry); and the memory peak
+of one request for a 24-megapixel picture. One summary line each."""
+import io
+import re
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import bson
+import gridfs
+import pymongo
+from PIL import Image
+
+from bench_lib import ROOT, free_port, make_certificate, start_ferretdb, start_server, wait_port
+
+PEER = Path(__file__).resolve().parent / "sharp_peer.js"
+
+
+def jpeg(w, h):
+    img = Image.effect_mandelbrot((w, h), (-2, -1.2, 1, 1.2), 60).convert("RGB")
+    buf = io.BytesIO()
+    img.save(buf, format="JPEG", quality=90)
+    return buf.getvalue()
+
+
+def wrk(url, seconds=10, connections=16):
+    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", url], capture_output=True, text=True,
+                         check=True).stdout
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+
+def peak_kb(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return 0
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        make_certificate(tmp / "cert")
+        peer_dir = tmp / "peer"
+        peer_dir.mkdir()
+        (peer_dir / "package.json").write_text('{"private":true}')
+        subprocess.run(["npm", "install", "--silent", "--no-audit", "--no-fund", "sharp@0.33"], cwd=peer_dir,
+                       check=True, capture_output=True)
+        db, uri = start_ferretdb(tmp / "db")
+        server, port = start_server(tmp / "server", tmp / "cert", uri, adrese_bagli_dagitim="false")
+        client = pymongo.MongoClient(uri)
+        bucket = gridfs.GridFSBucket(client.vemora, bucket_name="go_files")
+        picture = jpeg(2000, 1500)
+        (tmp / "picture.jpg").write_bytes(picture)
+        file_id = bson.ObjectId()
+        bucket.upload_from_stream_with_id(file_id, "p", picture)
+        big_id = bson.ObjectId()
+        bucket.upload_from_stream_with_id(big_id, "big", jpeg(6000, 4000))
+        peer_port = free_port()
+        peer = subprocess.Popen(["node", str(PEER), str(peer_port), str(tmp / "cert"), str(tmp / "picture.jpg")],
+                                env={"NODE_PATH": str(peer_dir / "node_modules"), "PATH": "/usr/bin:/bin:/usr/local/bin"},
+                                stdout=subprocess.DEVNULL)
+        try:
+            wait_port(peer_port)
+            route = f"https://127.0.0.1:{port}/vapiv1/vemoranet.Vemora.sistem.dosyalar.{file_id}.resim?boyut=300x200"
+            wrk(route, 2)
+            ours = wrk(route)
+            theirs = wrk(f"https://127.0.0.1:{peer_port}/resim")
+            print(f"picture boyut=300x200: vemora {ours:.0f} req/s, sharp peer {theirs:.0f} req/s, "
+                  f"ratio {ours / theirs:.2f}", flush=True)
+
+            workers = [int(p) for p in subprocess.run(["pgrep", "-P", str(server.pid)], capture_output=True,
+                                                      text=True).stdout.split()]
+            before = {pid: peak_kb(pid) for pid in workers}
+            import requests
+            requests.get(f"https://127.0.0.1:{port}/vapiv1/vemoranet.Vemora.sistem.dosyalar.{big_id}.resim?boyut=300x200",
+                         verify=False, timeout=60)
+            grown = max(peak_kb(pid) - before[pid] for pid in workers)
+            print(f"picture 6000x4000 (24 MP): peak memory of the worker grew by {grown / 1024:.0f} MiB "
+                  f"(decoded RGB is {6000 * 4000 * 3 / 2**20:.0f} MiB)", flush=True)
+        finally:
+            peer.terminate()
+            server.send_signal(signal.SIGTERM)
+            server.wait(15)
+            db.terminate()
+
+
+if __name__ == "__main__":
+    import urllib3
+    urllib3.disable_warnings()
+    main()
