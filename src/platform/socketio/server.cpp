@@ -62,6 +62,7 @@ class Session : public std::enable_shared_from_this<Session> {
     next_ping = now + server->options().ping_interval;
     last_client_ping = now;
     connect_deadline = now + server->options().connect_timeout;
+    joined_any_ = static_cast<bool>(server->options().engine_message);
   }
 
   std::string open_packet() const {
@@ -232,6 +233,11 @@ class Session : public std::enable_shared_from_this<Session> {
     return closed_;
   }
 
+  bool engine_only() const {
+    auto server = server_.lock();
+    return server && server->options().engine_message;
+  }
+
   bool upgradable() {
     std::lock_guard lock(mutex_);
     return !closed_ && !websocket_transport && !probe_;
@@ -324,6 +330,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_message(const EioPacket& p) {
+    if (auto server = server_.lock(); server && server->options().engine_message) {
+      std::weak_ptr<Session> weak = weak_from_this();
+      server->options().engine_message(p.data, p.binary, [weak](std::string data, bool binary) {
+        if (auto self = weak.lock()) self->send({EioPacket{'4', std::move(data), binary}});
+      });
+      return;
+    }
     std::unique_lock order(dispatch_mutex_);
     if (partial_) {
       if (!p.binary) {
@@ -469,7 +482,7 @@ class WsHandler : public web::WebSocketHandler {
     if (probing_) return;
     session_->attach_websocket(connection);
     session_->log("open");
-    if (session_->revision == 3) session_->join_main_namespace();
+    if (session_->revision == 3 && !session_->engine_only()) session_->join_main_namespace();
   }
 
   void on_message(std::string data, bool binary) override {
@@ -739,7 +752,7 @@ web::MaybeError Server::handle(web::Ctx& c) {
   }
   session->log("open");
   std::vector<EioPacket> open{EioPacket{'0', session->open_packet(), false}};
-  if (revision == 3) {
+  if (revision == 3 && !options_.engine_message) {
     // The first answer carries the open packet; "/" is joined at once and its CONNECT follows.
     c.response() = plain(200, encode_payload(open, 3, false), "text/plain; charset=UTF-8", cors);
     session->join_main_namespace();

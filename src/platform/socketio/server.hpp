@@ -29,6 +29,10 @@ struct Options {
   // Origins answered with themselves and credentials allowed; every other origin gets "*".
   std::vector<std::string> credentialed_origins;
   bool log_connections = false;  // one line per open, upgrade and close
+  // Plain Engine.IO: messages are not read as socket.io packets but handed to this callback, which may
+  // answer through the given sender (text or binary).
+  std::function<void(const std::string& data, bool binary, const std::function<void(std::string, bool)>& reply)>
+      engine_message;
 };
 
 class Session;
