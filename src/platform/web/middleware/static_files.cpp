@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The file a request path names inside `root`, or nothing when it names none or would leave it.
+// A miss costs one stat: the common case of a request that is not for a static file.
 std::optional<fs::path> resolve(const fs::path& root, std::string_view request_path) {
   auto pct = boost::urls::make_pct_string_view(request_path);
   if (!pct) return std::nullopt;
@@ -27,8 +28,12 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view request_p
     candidate /= part;
   }
   std::error_code ec;
-  if (fs::is_directory(candidate, ec)) candidate /= "index.html";
-  if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
+  fs::file_status status = fs::status(candidate, ec);
+  if (fs::is_directory(status)) {
+    candidate /= "index.html";
+    status = fs::status(candidate, ec);
+  }
+  if (!fs::is_regular_file(status)) return std::nullopt;
   // Links inside the folder must not lead out of it.
   fs::path real = fs::canonical(candidate, ec);
   if (ec) return std::nullopt;
@@ -42,9 +47,18 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view request_p
 Handler static_files(std::string root_text) {
   return [root_text](Ctx& c) -> MaybeError {
     if (c.method() != "GET" && c.method() != "HEAD") return c.next();
-    std::error_code ec;
-    fs::path root = fs::canonical(root_text, ec);
-    if (ec) return c.next();
+    // The folder itself is resolved once per thread and again only when it was missing.
+    thread_local std::string resolved_for;
+    thread_local fs::path root;
+    if (resolved_for != root_text || root.empty()) {
+      std::error_code ec;
+      root = fs::canonical(root_text, ec);
+      if (ec) {
+        root.clear();
+        return c.next();
+      }
+      resolved_for = root_text;
+    }
     if (auto file = resolve(root, c.path())) {
       c.set_status(200);
       c.send_file(file->string());

@@ -22,10 +22,11 @@ std::string VapiKomutu(std::string_view path) {
 VemoraIstek Yeni(web::Ctx& c) {
   VemoraIstek istek;
   if (auto* files = c.local_as<std::vector<VemoraDosya::VemoraDosya>>("files")) istek.Dosyalar = *files;
+  // The parsed body moves into the record: nothing else reads these local values afterwards.
   if (auto* json = c.local_as<value::Value>("json")) {
-    if (const auto* map = json->get_if<value::Map>()) istek.Json = *map;
+    if (auto* map = json->get_if<value::Map>()) istek.Json = std::move(*map);
   }
-  if (auto* list = c.local_as<value::List>("jsonArray")) istek.JsonArray = *list;
+  if (auto* list = c.local_as<value::List>("jsonArray")) istek.JsonArray = std::move(*list);
   if (auto* tip = c.local_as<std::string>("jsonTip")) istek.JsonTip = *tip;
   istek.Ip = IstemciAdresi(c.header_or_empty("X-Forwarded-For"), c.header_or_empty("X-Real-IP"), c.remote_address());
   c.set_local("ip_adresi", istek.Ip);
