@@ -65,22 +65,23 @@ def main():
                                 stdout=subprocess.DEVNULL)
         try:
             wait_port(peer_port)
+            import requests
+            workers = [int(p) for p in subprocess.run(["pgrep", "-P", str(server.pid)], capture_output=True,
+                                                      text=True).stdout.split()]
+            big = f"https://127.0.0.1:{port}/vapiv1/vemoranet.Vemora.sistem.dosyalar.{big_id}.resim"
+            for query, what in (("?boyut=300x200", "resampled to 300x200"), ("?negative=true", "full size")):
+                before = {pid: peak_kb(pid) for pid in workers}
+                requests.get(big + query, verify=False, timeout=120)
+                grown = max(peak_kb(pid) - before[pid] for pid in workers)
+                print(f"picture 6000x4000 (24 MP), {what}: peak memory of the worker grew by {grown / 1024:.0f} MiB "
+                      f"(the decoded RGB picture alone is {6000 * 4000 * 3 / 2**20:.0f} MiB)", flush=True)
+
             route = f"https://127.0.0.1:{port}/vapiv1/vemoranet.Vemora.sistem.dosyalar.{file_id}.resim?boyut=300x200"
             wrk(route, 2)
             ours = wrk(route)
             theirs = wrk(f"https://127.0.0.1:{peer_port}/resim")
             print(f"picture boyut=300x200: vemora {ours:.0f} req/s, sharp peer {theirs:.0f} req/s, "
                   f"ratio {ours / theirs:.2f}", flush=True)
-
-            workers = [int(p) for p in subprocess.run(["pgrep", "-P", str(server.pid)], capture_output=True,
-                                                      text=True).stdout.split()]
-            before = {pid: peak_kb(pid) for pid in workers}
-            import requests
-            requests.get(f"https://127.0.0.1:{port}/vapiv1/vemoranet.Vemora.sistem.dosyalar.{big_id}.resim?boyut=300x200",
-                         verify=False, timeout=60)
-            grown = max(peak_kb(pid) - before[pid] for pid in workers)
-            print(f"picture 6000x4000 (24 MP): peak memory of the worker grew by {grown / 1024:.0f} MiB "
-                  f"(decoded RGB is {6000 * 4000 * 3 / 2**20:.0f} MiB)", flush=True)
         finally:
             peer.terminate()
             server.send_signal(signal.SIGTERM)

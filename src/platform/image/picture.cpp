@@ -188,6 +188,11 @@ std::optional<RawImage> decode_bmp(std::string_view d, std::uint64_t max_pixels)
 }
 
 std::optional<Picture> Picture::decode(std::string_view data, std::uint64_t max_pixels) {
+  return decode(data, max_pixels, nullptr);
+}
+
+std::optional<Picture> Picture::decode(std::string_view data, std::uint64_t max_pixels,
+                                       const std::function<std::optional<std::pair<int, int>>(int, int)>& target) {
   start_vips();
   Format format = sniff(data);
   if (format == Format::Unknown) return std::nullopt;
@@ -215,27 +220,44 @@ std::optional<Picture> Picture::decode(std::string_view data, std::uint64_t max_
     if (!expected) return std::nullopt;
     if (static_cast<std::uint64_t>(header.width()) * static_cast<std::uint64_t>(header.height()) > max_pixels)
       return std::nullopt;
+    int original_width = header.width(), original_height = header.height();
+    if (format == Format::Jpeg && target) {
+      if (auto size = target(original_width, original_height); size && size->first > 0 && size->second > 0) {
+        // The DCT can decode at 1/2, 1/4 or 1/8 scale; keep at least twice the target for the resampler.
+        double room = std::min(static_cast<double>(original_width) / size->first,
+                               static_cast<double>(original_height) / size->second);
+        int shrink = room >= 16 ? 8 : room >= 8 ? 4 : room >= 4 ? 2 : 1;
+        if (shrink > 1)
+          header = VImage::new_from_buffer(data.data(), data.size(), "",
+                                           VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("shrink", shrink));
+      }
+    }
     VImage decoded = header.copy_memory();  // decodes now, so a broken file fails here
     decoded = decoded.copy();
     decoded.remove("orientation");  // never turned by an orientation tag
     impl->img = decoded;
+    Picture picture(std::move(impl), format);
+    picture.original_width_ = original_width;
+    picture.original_height_ = original_height;
+    return picture;
   } catch (const vips::VError&) {
     return std::nullopt;
   }
-  return Picture(std::move(impl), format);
 }
 
-int Picture::width() const { return impl_->img.width(); }
-int Picture::height() const { return impl_->img.height(); }
+int Picture::width() const { return original_width_ ? original_width_ : impl_->img.width(); }
+int Picture::height() const { return original_height_ ? original_height_ : impl_->img.height(); }
 
 void Picture::resize(int w, int h) {
   impl_->to_rgba();
   double iw = width(), ih = height();
+  original_width_ = original_height_ = 0;
+  double dw = impl_->img.width(), dh = impl_->img.height();  // the decoded size, maybe reduced
   if (w <= 0 && h <= 0) return;
   if (w <= 0) w = std::max(1, static_cast<int>(std::lround(iw * h / ih)));
   if (h <= 0) h = std::max(1, static_cast<int>(std::lround(ih * w / iw)));
   impl_->img = impl_->img
-                   .resize(w / iw, VImage::option()->set("vscale", h / ih)->set("kernel", VIPS_KERNEL_LANCZOS3))
+                   .resize(w / dw, VImage::option()->set("vscale", h / dh)->set("kernel", VIPS_KERNEL_LANCZOS3))
                    .copy_memory();
   // Rounding inside the resampler may leave a pixel more or less: make the size exact.
   if (width() != w || height() != h) {

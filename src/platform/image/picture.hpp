@@ -4,6 +4,7 @@
 // header keeps libvips out of its users.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ class Picture {
   // Nothing when the bytes are not a readable picture of the accepted formats, or decode to more than
   // `max_pixels` pixels.
   static std::optional<Picture> decode(std::string_view data, std::uint64_t max_pixels);
+  // The same, for a picture that will first be resampled to `target(width, height)` (nothing: not
+  // resampled): a JPEG is then decoded at a reduced scale that still leaves at least twice the target size,
+  // and width()/height() report the original size until the picture is resampled.
+  static std::optional<Picture> decode(std::string_view data, std::uint64_t max_pixels,
+                                       const std::function<std::optional<std::pair<int, int>>(int, int)>& target);
 
   Format format() const { return format_; }
   int width() const;
@@ -61,6 +67,8 @@ class Picture {
   explicit Picture(std::unique_ptr<Impl> impl, Format format);
   std::unique_ptr<Impl> impl_;
   Format format_;
+  int original_width_ = 0;   // before a reduced-scale decode
+  int original_height_ = 0;
 };
 
 // Decodes an uncompressed BMP (8-bit palette, 24 or 32 bits); nothing for anything else.

@@ -135,13 +135,19 @@ web::MaybeError vemora_sistem_dosyalar_id_resim(web::Ctx& c) {
   auto icerik = mongo::read_file(*vemora_mongo::Client, vemora_mongo::kVeritabani, VemoraDosya::kKova, *id, hata,
                                  kEnBuyukDosya);
   if (!icerik) return varsayilan(c);
-  auto resim = image::Picture::decode(*icerik, kEnCokPiksel);
+  auto boyut = parametre(c, "boyut");
+  std::optional<Boyut> hedef;
+  // The size is computed from the picture's own size; a JPEG may then be decoded at a smaller scale.
+  auto resim = image::Picture::decode(*icerik, kEnCokPiksel, [&](int iw, int ih) -> std::optional<std::pair<int, int>> {
+    if (boyut) hedef = BoyutHesapla(*boyut, iw, ih);
+    if (!hedef) return std::nullopt;
+    return std::pair{hedef->genislik, hedef->yukseklik};
+  });
   icerik.reset();
   if (!resim) return varsayilan(c);
 
-  if (auto boyut = parametre(c, "boyut"))
-    if (auto hedef = BoyutHesapla(*boyut, resim->width(), resim->height()))
-      resim->resize(hedef->genislik, hedef->yukseklik);
+  if (boyut && !hedef) hedef = BoyutHesapla(*boyut, resim->width(), resim->height());
+  if (hedef) resim->resize(hedef->genislik, hedef->yukseklik);
   if (acik(c, "thumbnail")) resim->fill(150, 150);
   if (acik(c, "grayscale")) resim->grayscale();
   if (auto s = sapma(c, "blur"); s && *s > 0) resim->blur(*s);
