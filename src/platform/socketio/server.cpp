@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <deque>
 #include <stdexcept>
 
@@ -30,6 +31,55 @@ std::string random_id() {
 }
 
 namespace {
+
+// Socket handlers may wait on a database: they run on a pool of their own so the network threads keep
+// accepting, shaking hands and answering heartbeats. The tasks of one session run one at a time, in order.
+class EventPool {
+ public:
+  explicit EventPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~EventPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void run(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+EventPool& event_pool() {
+  static EventPool pool(16);
+  return pool;
+}
 
 web::Response json_error(int code, const char* message, const web::HeaderList& cors) {
   web::Response r;
@@ -170,8 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (stale_probe) stale_probe->close();
     if (!reason.empty()) {
-      // Disconnect handlers may wait on the database: never on the heartbeat thread.
-      std::thread([self = shared_from_this(), reason] { self->close(reason); }).detach();
+      close(reason);  // its disconnect handlers run on the event pool
       return;
     }
     if (ping) send({EioPacket{'2', "", false}});
@@ -265,13 +314,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ws) ws->close();
     if (probe) probe->close();
     log("close reason=\"" + reason + "\"");
-    std::lock_guard order(dispatch_mutex_);
     for (auto& [nsp, socket] : sockets) {
       {
         std::lock_guard lock(socket->mutex_);
         socket->connected_ = false;
       }
-      socket->dispatch("disconnect", value::List{reason}, std::nullopt);
+      // After every event of the session that is still waiting: a disconnect is never overtaken.
+      later([socket, reason] { socket->dispatch("disconnect", value::List{reason}, std::nullopt); });
     }
   }
 
@@ -289,8 +338,16 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(socket->mutex_);
       socket->connected_ = false;
     }
-    std::lock_guard order(dispatch_mutex_);
-    socket->dispatch("disconnect", value::List{"server namespace disconnect"}, std::nullopt);
+    later([socket] { socket->dispatch("disconnect", value::List{"server namespace disconnect"}, std::nullopt); });
+  }
+
+  // Runs `task` on the event pool after every earlier task of this session.
+  void later(std::function<void()> task) {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(task));
+    if (draining_) return;
+    draining_ = true;
+    event_pool().run([self = shared_from_this()] { self->drain(); });
   }
 
   void log(const std::string& what) {
@@ -400,15 +457,15 @@ class Session : public std::enable_shared_from_this<Session> {
         std::lock_guard lock(socket->mutex_);
         socket->connected_ = false;
       }
-      socket->dispatch("disconnect", value::List{"client namespace disconnect"}, std::nullopt);
+      later([socket] { socket->dispatch("disconnect", value::List{"client namespace disconnect"}, std::nullopt); });
       return;
     }
     if (p.type == 2 || p.type == 5) {
       auto& list = *p.data->get_if<value::List>();
       std::string name = list[0].is<std::string>() ? *list[0].get_if<std::string>()
                                                    : value::script_number(*list[0].get_if<double>());
-      value::List args(std::make_move_iterator(list.begin() + 1), std::make_move_iterator(list.end()));
-      socket->dispatch(name, std::move(args), p.id);
+      auto args = std::make_shared<value::List>(std::make_move_iterator(list.begin() + 1), std::make_move_iterator(list.end()));
+      later([socket, name, args, id = p.id] { socket->dispatch(name, std::move(*args), id); });
     }
   }
 
@@ -441,7 +498,7 @@ class Session : public std::enable_shared_from_this<Session> {
     reply.type = 0;
     if (revision == 4) reply.data = value::Map{{"sid", socket->id_}};
     send({EioPacket{'4', encode_sio(reply), false}});
-    handler(socket);
+    later([handler, socket] { handler(socket); });
   }
 
  public:
@@ -454,6 +511,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  void drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_.empty()) {
+          draining_ = false;
+          return;
+        }
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool draining_ = false;
   std::mutex mutex_;
   std::recursive_mutex dispatch_mutex_;  // socket handlers of one session run one after another
   bool closed_ = false;
