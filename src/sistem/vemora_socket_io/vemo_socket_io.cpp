@@ -101,6 +101,19 @@ void soketBaglandi(socketio::Socket& socket, const value::Value& receivedData) {
   toplamlariYolla(vemora_kullanici::YeniSoketten(socket.id()));
 }
 
+// Every announcement and disconnect looks these up; without indexes each is a full scan.
+void indeksleriKur() {
+  auto kur = [](const std::string& koleksiyon, const char* alan) {
+    value::Map indeks{{"key", value::Map{{alan, 1}}}, {"name", std::string(alan) + "_1"}};
+    mongo::Error error;
+    vemora_mongo::Client->collection(vemora_mongo::kVeritabani, koleksiyon)
+        .command(mongo::to_document(value::Map{{"createIndexes", koleksiyon}, {"indexes", value::List{indeks}}}), error);
+  };
+  kur(vemora_kullanici::kSoketler, "soket");
+  kur(vemora_kullanici::kSoketler, "kullanici");
+  kur(vemora_kullanici::kCihazlar, "kimlik");
+}
+
 void ClientBaglandi(const std::shared_ptr<socketio::Socket>& socket) {
   socket->on("disconnect", [](socketio::Socket& s, value::List, std::optional<long long>) {
     auto kullanici = vemora_kullanici::YeniSoketten(s.id());
@@ -119,7 +132,10 @@ void ClientBaglandi(const std::shared_ptr<socketio::Socket>& socket) {
 void Ayarla(web::App& app) {
   // Once per server start, in the master before any worker serves: a worker starting later must not
   // delete the records of sockets the others already hold.
-  if (!web::prefork::is_worker()) baglantilariSil();
+  if (!web::prefork::is_worker()) {
+    baglantilariSil();
+    indeksleriKur();
+  }
 
   std::string alan = settings::get("web_alan_adi");
   if (alan.empty()) alan = "localhost";
