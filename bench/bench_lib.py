@@ -63,3 +63,20 @@ def start_server(folder, cert, mongo_uri, **settings):
     return proc, port
 
 
+
+
+def npm_peer(folder, *packages):
+    """A folder with the given npm packages installed, for a benchmark's peer; returns its node_modules."""
+    folder.mkdir()
+    (folder / "package.json").write_text('{"private":true}')
+    subprocess.run(["npm", "install", "--silent", "--no-audit", "--no-fund", *packages], cwd=folder, check=True,
+                   capture_output=True)
+    return folder / "node_modules"
+
+
+def proc_status_kb(pid, field):
+    """A memory figure of /proc/PID/status in KiB (VmRSS, VmHWM, ...)."""
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0

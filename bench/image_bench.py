@@ -15,7 +15,8 @@ import gridfs
 import pymongo
 from PIL import Image
 
-from bench_lib import ROOT, free_port, make_certificate, start_ferretdb, start_server, wait_port
+from bench_lib import (ROOT, free_port, make_certificate, npm_peer, proc_status_kb, start_ferretdb, start_server,
+                       wait_port)
 
 PEER = Path(__file__).resolve().parent / "sharp_peer.js"
 
@@ -34,21 +35,14 @@ def wrk(url, seconds=10, connections=16):
 
 
 def peak_kb(pid):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    return 0
+    return proc_status_kb(pid, "VmHWM")
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         make_certificate(tmp / "cert")
-        peer_dir = tmp / "peer"
-        peer_dir.mkdir()
-        (peer_dir / "package.json").write_text('{"private":true}')
-        subprocess.run(["npm", "install", "--silent", "--no-audit", "--no-fund", "sharp@0.33"], cwd=peer_dir,
-                       check=True, capture_output=True)
+        node_modules = npm_peer(tmp / "peer", "sharp@0.33")
         db, uri = start_ferretdb(tmp / "db")
         server, port = start_server(tmp / "server", tmp / "cert", uri, adrese_bagli_dagitim="false")
         client = pymongo.MongoClient(uri)
@@ -61,7 +55,7 @@ def main():
         bucket.upload_from_stream_with_id(big_id, "big", jpeg(6000, 4000))
         peer_port = free_port()
         peer = subprocess.Popen(["node", str(PEER), str(peer_port), str(tmp / "cert"), str(tmp / "picture.jpg")],
-                                env={"NODE_PATH": str(peer_dir / "node_modules"), "PATH": "/usr/bin:/bin:/usr/local/bin"},
+                                env={"NODE_PATH": str(node_modules), "PATH": "/usr/bin:/bin:/usr/local/bin"},
                                 stdout=subprocess.DEVNULL)
         try:
             wait_port(peer_port)

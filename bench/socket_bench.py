@@ -15,17 +15,15 @@ from pathlib import Path
 import bson
 import pymongo
 
-from bench_lib import ROOT, free_port, make_certificate, start_ferretdb, start_server, wait_port
+from bench_lib import (ROOT, free_port, make_certificate, npm_peer, proc_status_kb, start_ferretdb, start_server,
+                       wait_port)
 
 HERE = Path(__file__).resolve().parent
 CLIENTS = 1000
 
 
 def rss_kb(pid):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return 0
+    return proc_status_kb(pid, "VmRSS")
 
 
 def make_users(client, n):
@@ -61,12 +59,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         make_certificate(tmp / "cert")
-        peer_dir = tmp / "peer"
-        peer_dir.mkdir()
-        (peer_dir / "package.json").write_text('{"private":true}')
-        subprocess.run(["npm", "install", "--silent", "--no-audit", "--no-fund", "socket.io@4", "mongodb@6",
-                        "socket.io-client@4"], cwd=peer_dir, check=True, capture_output=True)
-        node_path = str(peer_dir / "node_modules")
+        node_path = str(npm_peer(tmp / "peer", "socket.io@4", "mongodb@6", "socket.io-client@4"))
         db, uri = start_ferretdb(tmp / "db")
         client = pymongo.MongoClient(uri)
         server, port = start_server(tmp / "server", tmp / "cert", uri, isci_sayisi=1)

@@ -42,12 +42,9 @@ std::optional<value::Map> Collection::find_one(const Document& filter, const Doc
   return std::move(found->front());
 }
 
-std::optional<std::vector<value::Map>> Collection::find(const Document& filter, const Document& projection,
-                                                        Error& error, std::int64_t limit) const {
-  Document opts;
-  if (limit > 0) BSON_APPEND_INT64(opts.get(), "limit", limit);
-  if (!bson_empty(projection.get())) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
-  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection_, filter.get(), opts.get(), nullptr);
+namespace {
+// Every document of a cursor, which is destroyed; nothing (with the error) when reading fails.
+std::optional<std::vector<value::Map>> read_all(mongoc_cursor_t* cursor, Error& error) {
   std::vector<value::Map> out;
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor, &doc)) out.push_back(to_map(doc));
@@ -59,6 +56,16 @@ std::optional<std::vector<value::Map>> Collection::find(const Document& filter, 
     return std::nullopt;
   }
   return out;
+}
+}  // namespace
+
+std::optional<std::vector<value::Map>> Collection::find(const Document& filter, const Document& projection,
+                                                        Error& error, std::int64_t limit) const {
+  Document opts;
+  if (limit > 0) BSON_APPEND_INT64(opts.get(), "limit", limit);
+  if (!bson_empty(projection.get())) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
+  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection_, filter.get(), opts.get(), nullptr);
+  return read_all(cursor, error);
 }
 
 std::optional<std::int64_t> Collection::count_documents(const Document& filter, Error& error) const {
@@ -83,17 +90,7 @@ std::optional<std::vector<value::Map>> Collection::aggregate(const value::List& 
   BSON_APPEND_ARRAY(wrapped.get(), "pipeline", stages.get());
   mongoc_cursor_t* cursor =
       mongoc_collection_aggregate(collection_, MONGOC_QUERY_NONE, wrapped.get(), nullptr, nullptr);
-  std::vector<value::Map> out;
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor, &doc)) out.push_back(to_map(doc));
-  bson_error_t e;
-  bool failed = mongoc_cursor_error(cursor, &e);
-  mongoc_cursor_destroy(cursor);
-  if (failed) {
-    error = Error::from(e);
-    return std::nullopt;
-  }
-  return out;
+  return read_all(cursor, error);
 }
 
 std::optional<value::Value> Collection::insert_one(const Document& document, Error& error) const {
