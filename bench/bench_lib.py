@@ -4,6 +4,7 @@ import os
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -36,6 +37,49 @@ def start_ferretdb(folder):
          "--log-level=error"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_port(port)
     return proc, f"mongodb://127.0.0.1:{port}/"
+
+
+class _FerretOnPostgres:
+    """FerretDB over a PostgreSQL cluster of its own; terminate() stops both."""
+
+    def __init__(self):
+        bindir = Path("/usr/lib/postgresql") / sorted(os.listdir("/usr/lib/postgresql"))[-1] / "bin"
+        # A folder of its own under /tmp: the database account cannot enter the caller's private folders.
+        self.folder = folder = Path(tempfile.mkdtemp(prefix="vemora-bench-pg-"))
+        # PostgreSQL refuses to run as root: the cluster then belongs to the "postgres" account.
+        self.as_owner = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
+        if self.as_owner:
+            shutil.chown(folder, "postgres")
+        self.pg_ctl, self.data = str(bindir / "pg_ctl"), str(folder / "data")
+        subprocess.run(self.as_owner + [str(bindir / "initdb"), "-D", self.data, "-A", "trust", "-U", "postgres"],
+                       check=True, capture_output=True)
+        pg_port = free_port()
+        options = f"-p {pg_port} -k {folder} -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200"
+        subprocess.run(self.as_owner + [self.pg_ctl, "-D", self.data, "-o", options, "-l", str(folder / "log"), "-w",
+                                        "start"], check=True, capture_output=True)
+        subprocess.run(self.as_owner + [str(bindir / "createdb"), "-h", "127.0.0.1", "-p", str(pg_port), "-U", "postgres",
+                                        "ferretdb"], check=True, capture_output=True)
+        self.port = free_port()
+        self.ferretdb = subprocess.Popen(
+            [str(ROOT / ".tools/bin/ferretdb"), "--handler=postgresql",
+             f"--postgresql-url=postgres://postgres@127.0.0.1:{pg_port}/ferretdb", f"--state-dir={folder}",
+             f"--listen-addr=127.0.0.1:{self.port}", "--debug-addr=-", "--telemetry=disable", "--log-level=error"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(self.port)
+
+    def terminate(self):
+        self.ferretdb.terminate()
+        self.ferretdb.wait(15)
+        subprocess.run(self.as_owner + [self.pg_ctl, "-D", self.data, "-m", "fast", "stop"], capture_output=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def start_ferretdb_on_postgres():
+    """A FerretDB whose equality filters run inside PostgreSQL: with the SQLite handler every filter on a field
+    other than _id decodes the whole collection in FerretDB (about 33 ms per query on 1,000 documents), which
+    then hides the servers under test."""
+    db = _FerretOnPostgres()
+    return db, f"mongodb://127.0.0.1:{db.port}/"
 
 
 def make_certificate(folder):

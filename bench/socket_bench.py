@@ -15,7 +15,7 @@ from pathlib import Path
 import bson
 import pymongo
 
-from bench_lib import (ROOT, free_port, make_certificate, npm_peer, proc_status_kb, start_ferretdb, start_server,
+from bench_lib import (ROOT, free_port, make_certificate, npm_peer, proc_status_kb, start_ferretdb_on_postgres, start_server,
                        wait_port)
 
 HERE = Path(__file__).resolve().parent
@@ -60,7 +60,7 @@ def main():
         tmp = Path(tmp)
         make_certificate(tmp / "cert")
         node_path = str(npm_peer(tmp / "peer", "socket.io@4", "mongodb@6", "socket.io-client@4"))
-        db, uri = start_ferretdb(tmp / "db")
+        db, uri = start_ferretdb_on_postgres()
         client = pymongo.MongoClient(uri)
         server, port = start_server(tmp / "server", tmp / "cert", uri, isci_sayisi=1)
         try:

@@ -7,9 +7,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "platform/web/ctx.hpp"
+#include "platform/web/tls_stream.hpp"
 
 namespace web {
 namespace {
@@ -32,7 +31,7 @@ using tcp = asio::ip::tcp;
 // Concrete executor types everywhere: the type-erased default costs a measurable share per request.
 using IoExecutor = asio::io_context::executor_type;
 using Executor = asio::strand<IoExecutor>;
-using Stream = beast::ssl_stream<beast::basic_stream<tcp, Executor>>;
+using Stream = TlsStream<Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, IoExecutor>;
 template <typename T = void>
 using Task = asio::awaitable<T, Executor>;
@@ -43,6 +42,8 @@ std::optional<std::string> configure_tls(ssl::context& tls, const std::string& c
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
   SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  // Client-started renegotiation only costs the server work; no client of ours needs it.
+  SSL_CTX_set_options(tls.native_handle(), SSL_OP_NO_RENEGOTIATION);
   boost::system::error_code ec;
   tls.use_certificate_chain_file(cert_file, ec);
   if (ec) return fmt::format("tls: cannot load certificate {}: {}", cert_file, ec.message());
@@ -249,12 +250,12 @@ Task<> serve_connection(Shared& shared, asio::basic_stream_socket<tcp, Executor>
   tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) co_return;
   socket.set_option(tcp::no_delay(true), ec);
-  Stream stream(std::move(socket), shared.tls);
+  Stream stream(std::move(socket), shared.tls.native_handle());
   const ServeOptions& options = shared.options;
   const Config& config = shared.app.config();
 
-  stream.next_layer().expires_after(options.header_timeout);
-  auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+  stream.expires_after(options.header_timeout);
+  auto [hec] = co_await stream.async_handshake(use_tuple);
   if (hec) co_return;
 
   beast::flat_buffer buffer;
@@ -264,9 +265,9 @@ Task<> serve_connection(Shared& shared, asio::basic_stream_socket<tcp, Executor>
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(config.body_limit);
 
-    stream.next_layer().expires_after(options.header_timeout);
+    stream.expires_after(options.header_timeout);
     auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    stream.next_layer().expires_never();
+    stream.expires_never();
     if (rec == http::error::body_limit) {
       co_await write_plain(stream, http::status::payload_too_large, 11, "Request Entity Too Large");
       break;
@@ -324,7 +325,7 @@ Task<> serve_connection(Shared& shared, asio::basic_stream_socket<tcp, Executor>
     if (!co_await write_reply(stream, reply, head, keep_alive, version) || !keep_alive) break;
   }
 
-  stream.next_layer().expires_after(std::chrono::seconds(5));
+  stream.expires_after(std::chrono::seconds(5));
   co_await stream.async_shutdown(use_tuple);
 }
 

@@ -105,6 +105,7 @@ VemoraCtx& Gerekli(web::Ctx& c) {
 namespace {
 
 web::MaybeError baglamKurucu(web::Ctx& c) {
+  if (socket_ortak::SoketIstegi(c.path())) return c.next();
   auto cevap = std::make_shared<vemora_cevap_cls::VemoraCevap>();
   c.set_local("Cevap", cevap);
   auto ctx = std::make_shared<VemoraCtx>();

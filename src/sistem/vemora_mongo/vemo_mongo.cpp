@@ -8,6 +8,7 @@
 #include "platform/value/json.hpp"
 #include "platform/web/ctx.hpp"
 #include "platform/web/prefork.hpp"
+#include "sistem/socket_ortak/socket_ortak.hpp"
 
 namespace vemora_mongo {
 namespace {
@@ -49,6 +50,7 @@ void Init(web::App& app) {
   if (!Client) fail_start(error);
 
   app.use([](web::Ctx& c) -> web::MaybeError {
+    if (socket_ortak::SoketIstegi(c.path())) return c.next();
     c.set_local(kSessionLocal, Session ? Session->get(c) : std::shared_ptr<web::Session>());
     return c.next();
   });

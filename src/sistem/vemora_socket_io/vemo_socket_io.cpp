@@ -23,9 +23,7 @@ mongo::Collection koleksiyon(const std::string& ad) {
 }
 
 void toplamlariYolla(const std::optional<vemora_kullanici::VemoraKullanici>& kullanici) {
-  if (!kullanici) return;
-  value::Map toplamlar = vemora_kullanici::AktifCihazlar(*kullanici);
-  vemora_kullanici::OlayYolla(*kullanici, vemora_kullanici::kToplamlarOlayi, value::List{value::Value(toplamlar)});
+  if (kullanici) vemora_kullanici::ToplamlariYolla(*kullanici);
 }
 
 // The user signed in on the session named by the handshake's "sid" cookie, read now.
@@ -149,9 +147,9 @@ void Ayarla(web::App& app) {
 
   socket_ortak::VemoSocketIo = socketio::Server::create(socketioSettings);
   socket_ortak::VemoSocketIo->on_connection("/", ClientBaglandi);
-  app.get("/socket.io/", socket_ortak::VemoSocketIo->http_handler());
-  app.post("/socket.io/", socket_ortak::VemoSocketIo->http_handler());
-  app.add("OPTIONS", "/socket.io/", socket_ortak::VemoSocketIo->http_handler());
+  app.get(socket_ortak::kSoketYolu, socket_ortak::VemoSocketIo->http_handler());
+  app.post(socket_ortak::kSoketYolu, socket_ortak::VemoSocketIo->http_handler());
+  app.add("OPTIONS", socket_ortak::kSoketYolu, socket_ortak::VemoSocketIo->http_handler());
 }
 
 }  // namespace vemora_socket_io

@@ -18,5 +18,8 @@ value::Map AktifCihazlar(const VemoraKullanici& kullanici);
 std::vector<std::shared_ptr<socketio::Socket>> Soketler(const VemoraKullanici& kullanici);
 // Sends `olay` to each of the user's sockets with one argument: the list of the values.
 void OlayYolla(const VemoraKullanici& kullanici, const std::string& olay, value::List degerler);
+// Sends the user's totals (`kToplamlarOlayi`) to the user's sockets: `OlayYolla` of `AktifCihazlar`, with one
+// database read fewer where the totals are counted with plain queries.
+void ToplamlariYolla(const VemoraKullanici& kullanici);
 
 }  // namespace vemora_kullanici

@@ -100,8 +100,7 @@ web::MaybeError kendi_yetkileri(web::Ctx& c) {
   mongo::Error error;
   if (!ctx.Koleksiyon("goUyeler")->find(mongo::to_document(value::Map{}), mongo::to_document(projeksiyon()), error))
     return bos();
-  value::Map toplamlar = vemora_kullanici::AktifCihazlar(*ctx.AktifKullanici);
-  vemora_kullanici::OlayYolla(*ctx.AktifKullanici, vemora_kullanici::kToplamlarOlayi, value::List{value::Value(toplamlar)});
+  vemora_kullanici::ToplamlariYolla(*ctx.AktifKullanici);
   value::Value yetkiler;
   if (ctx.AktifKullanici->Yetkiler)
     yetkiler = value::List(ctx.AktifKullanici->Yetkiler->begin(), ctx.AktifKullanici->Yetkiler->end());
