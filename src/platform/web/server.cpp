@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <csignal>
 #include <deque>
 #include <atomic>
 #include <memory>
@@ -356,6 +357,8 @@ std::optional<std::string> check_tls_files(const std::string& cert_file, const s
 }
 
 std::optional<std::string> serve(const App& app, const ServeOptions& options, const std::function<void()>& on_ready) {
+  // OpenSSL writes to the sockets with write(2): a peer that has gone must give EPIPE, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
   ssl::context tls(ssl::context::tls_server);
   if (auto error = configure_tls(tls, options.cert_file, options.key_file)) return error;
 

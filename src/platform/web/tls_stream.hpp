@@ -25,6 +25,7 @@ namespace web {
 // whatever the kernel has (read-ahead) instead of one record header and body at a time.
 //
 // Operations of one stream run on its executor (a strand); a read and a write may be pending together.
+// OpenSSL writes with write(2): the process must ignore SIGPIPE.
 template <typename Executor>
 class TlsStream {
  public:
@@ -203,10 +204,12 @@ class TlsStream {
             return finish(self, boost::system::error_code(errno, boost::asio::error::get_system_category()), 0);
           }
           [[fallthrough]];
-        default:
-          return finish(self,
-                        boost::system::error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category()),
-                        0);
+        default: {
+          unsigned long e = ERR_get_error();
+          if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+            return finish(self, boost::asio::ssl::error::stream_truncated, 0);
+          return finish(self, boost::system::error_code(static_cast<int>(e), boost::asio::error::get_ssl_category()), 0);
+        }
       }
     }
 
