@@ -54,7 +54,8 @@ class _FerretOnPostgres:
         subprocess.run(self.as_owner + [str(bindir / "initdb"), "-D", self.data, "-A", "trust", "-U", "postgres"],
                        check=True, capture_output=True)
         pg_port = free_port()
-        options = f"-p {pg_port} -k {folder} -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200"
+        options = (f"-p {pg_port} -k {folder} -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off "
+                   "-c synchronous_commit=off -c full_page_writes=off -c wal_level=minimal -c max_wal_senders=0")
         subprocess.run(self.as_owner + [self.pg_ctl, "-D", self.data, "-o", options, "-l", str(folder / "log"), "-w",
                                         "start"], check=True, capture_output=True)
         subprocess.run(self.as_owner + [str(bindir / "createdb"), "-h", "127.0.0.1", "-p", str(pg_port), "-U", "postgres",

@@ -1,10 +1,11 @@
 // Load of the realtime benchmark: N WebSocket clients (socket.io-client 4) connect with their own session
 // cookies, announce a device and wait for their totals. Prints one JSON line with the time until all had
 // their totals (clients that fail are counted); then keeps the clients connected for HOLD_MS so the server's memory can be read.
-// Usage: node socket_load.js URL COOKIES_JSON HOLD_MS (clients open in waves, see below)
+// Usage: node socket_load.js URL COOKIES_JSON HOLD_MS [WAVE]
 const { io } = require("socket.io-client");
 process.env.NODE_TLS_REJECT_UNAUTHORIZED = "0";
-const [url, cookiesFile, holdMs] = process.argv.slice(2);
+const [url, cookiesFile, holdMs, waveArg] = process.argv.slice(2);
+const wave = Number(waveArg || 1e9);
 const users = JSON.parse(require("fs").readFileSync(cookiesFile, "utf8"));
 const start = Date.now();
 let done = 0, failed = 0, connected = 0, last = start;
@@ -14,8 +15,7 @@ const finish = () => {
   console.log(JSON.stringify({ seconds: (last - start) / 1000, clients: users.length, completed: done, failed, reasons }));
   setTimeout(() => { sockets.forEach((x) => x.disconnect()); process.exit(0); }, Number(holdMs));
 };
-// Clients open in waves of 50 every 100 ms: a single burst of 1,000 TLS handshakes on two cores outlasts
-// the 3 s the server gives a connection to join its namespace.
+// Clients open in waves (WAVE clients every 100 ms, default all at once).
 const sockets = [];
 const open = ([cookie, userId, deviceId]) => {
   const s = io(url, { transports: ["websocket"], rejectUnauthorized: false, reconnection: false,
@@ -44,5 +44,5 @@ const open = ([cookie, userId, deviceId]) => {
   s.on("disconnect", fail);
   sockets.push(s);
 };
-for (let i = 0; i < users.length; i += 50) setTimeout(() => users.slice(i, i + 50).forEach(open), (i / 50) * 100);
+for (let i = 0; i < users.length; i += wave) setTimeout(() => users.slice(i, i + wave).forEach(open), (i / wave) * 100);
 setTimeout(() => { console.log(JSON.stringify({ timeout: true, done, connected })); process.exit(1); }, 120000);
