@@ -76,8 +76,10 @@ def test_records_user_binding_and_totals_between_two_sockets(server, ferretdb):
     first_events = events(first)
     totals = [e["args"][0][0] for e in first_events if e["event"] == "totals"]
     # Its own announcement, the second socket's, then the second socket's disconnect.
-    assert totals[0] == {**ZERO, "desktop": 1}
-    assert {**ZERO, "desktop": 1, "tv-box": 1} in totals
+    ids = [e["engine"] for e in first_events + second if e["event"] == "connect" and e.get("engine")]
+    story = (first_events, second, [line for line in server.output().splitlines() if any(i in line for i in ids)])
+    assert totals[0] == {**ZERO, "desktop": 1}, story
+    assert {**ZERO, "desktop": 1, "tv-box": 1} in totals, story
     assert totals[-1] == {**ZERO, "desktop": 1, "tv-box": 0} or totals[-1] == {**ZERO, "desktop": 1}
     assert [e["args"] for e in second if e["event"] == "totals"] == [[[{**ZERO, "desktop": 1, "tv-box": 1}]]]
 

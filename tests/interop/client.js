@@ -11,7 +11,7 @@ const socket = io(scenario.url, options);
 const out = (obj) => process.stdout.write(JSON.stringify(obj) + "\n");
 
 socket.on("connect", () => {
-  out({ event: "connect", id: socket.id });
+  out({ event: "connect", id: socket.id, engine: socket.io.engine && socket.io.engine.id });
   if (scenario.announce) {
     // The acknowledgement callback is requested but the server never answers it.
     socket.emit("Vemora.sistem.io.cihaz.baglandi", scenario.announce, () => out({ event: "ack" }));
