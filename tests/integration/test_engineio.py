@@ -19,6 +19,21 @@ def handshake(server, eio=4):
     return reply
 
 
+def server_ends(ws, action=None):
+    """Whether the server ends the WebSocket (an error, or its close frame) after `action`, within a few
+    messages (its pings may come first)."""
+    try:
+        if action:
+            action()
+        for _ in range(5):
+            opcode, _ = ws.recv_data()
+            if opcode == websocket.ABNF.OPCODE_CLOSE:
+                return True
+    except Exception:
+        return True
+    return False
+
+
 def open_session(server):
     body = handshake(server).text
     assert body[0] == "0"
@@ -106,16 +121,13 @@ def test_websocket_binary_attachments_and_oversized_messages(server):
     ws.send('451-["upload",{"_placeholder":true,"num":0}]')
     ws.send_binary(b"\x01\x02\x03")
     ws.send("2")  # a ping from the client is the wrong direction in revision 4: the session ends
-    with pytest.raises(Exception):
-        for _ in range(5):
-            ws.recv()
-    # A message above maxHttpBufferSize closes only that connection.
+    assert server_ends(ws)
+    # A message above maxHttpBufferSize closes only that connection (while it is still being sent, or right
+    # after).
     big = ws_connect(server)
     big.send("40")
     big.recv()
-    with pytest.raises(Exception):  # refused while it is still being sent, or right after
-        big.send("4" + "y" * 1_000_001)
-        big.recv()
+    assert server_ends(big, lambda: big.send("4" + "y" * 1_000_001))
     assert handshake(server).status_code == 200
 
 
