@@ -184,6 +184,16 @@ def start_server(tmp_path, ferretdb, certificate):
         server.stop()
 
 
+def wait_for_output(server, text, timeout=5):
+    """Whether the server writes `text` within `timeout` seconds (handlers may log after their reply)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if text in server.output():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def wait_for_banner(server, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline and "routes:" not in server.output():

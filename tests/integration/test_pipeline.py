@@ -1,11 +1,10 @@
 """The request pipeline: envelope, errors, cross-origin policy, static files, metrics, body and uploads."""
 import json
 import re
-import time
 
 import pytest
 
-from conftest import default_settings, free_port
+from conftest import default_settings, free_port, wait_for_output
 
 COMMAND_ERROR = ('{"kategori":"Vemora Sistem","kod":50010000,"baslik":"Komut Çalıştırılırken Hata",'
                  '"mesaj":"/vapiv1/vemoranet.none Adresi Tanımlanmamış","sistemMesaji":"\\u003cnil\\u003e",'
@@ -14,15 +13,6 @@ COMMAND_ERROR = ('{"kategori":"Vemora Sistem","kod":50010000,"baslik":"Komut Ça
                  '"yazilimci":["Bir Kaç Kere Daha Request Edin.","Request Ettiğiniz Parametreleri Tekrar Gözden Geçirin",'
                  '"Sorun Devam Ediyorsa Api Değişim Günlüklerini Kontrol Ediniz Ve Değişimleri Uygulayınız.",'
                  '"Sorun Hala devam Ediyorsa Bizimle İletişime Geçiniz."]}}')
-
-
-def wait_for_output(server, text, timeout=5):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if text in server.output():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def test_unknown_command_is_an_envelope_and_the_same_get_is_plain_404(server):

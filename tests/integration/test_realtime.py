@@ -7,7 +7,7 @@ import time
 import bson
 import pytest
 
-from conftest import ROOT, log_in
+from conftest import ROOT, log_in, wait_for_output
 
 CLIENT = ROOT / "tests" / "interop" / "client.js"
 NODE_PATH = ROOT / ".tools" / "interop" / "node_modules"
@@ -65,7 +65,7 @@ def test_official_clients_connect_announce_and_receive_totals(server, ferretdb, 
 def test_records_user_binding_and_totals_between_two_sockets(server, ferretdb):
     cookies, user_id = log_in(ferretdb)
     db = ferretdb.client().vemora
-    first = start_client(server, cookie=f"sid={cookies['sid']}", holdMs=4000,
+    first = start_client(server, cookie=f"sid={cookies['sid']}", holdMs=6000,
                          announce=announcement(bson.ObjectId(), user_id, "desktop"))
     time.sleep(1.5)
     second_device = bson.ObjectId()
@@ -76,7 +76,7 @@ def test_records_user_binding_and_totals_between_two_sockets(server, ferretdb):
     first_events = events(first)
     totals = [e["args"][0][0] for e in first_events if e["event"] == "totals"]
     # Its own announcement, the second socket's, then the second socket's disconnect.
-    ids = [e["engine"] for e in first_events + second if e["event"] == "connect" and e.get("engine")]
+    ids = [e[k] for e in first_events + second if e["event"] == "connect" for k in ("id", "engine") if e.get(k)]
     story = (first_events, second, [line for line in server.output().splitlines() if any(i in line for i in ids)])
     assert totals[0] == {**ZERO, "desktop": 1}, story
     assert {**ZERO, "desktop": 1, "tv-box": 1} in totals, story
@@ -96,7 +96,7 @@ def test_malformed_announcements(server, ferretdb, vemora, message):
     if isinstance(vemora, dict) and len(vemora["cihaz_kimlik"] if isinstance(vemora["cihaz_kimlik"], str) else "") == 23:
         vemora["kullanici_kimlik"] = str(user_id)
     got = events(start_client(server, cookie=f"sid={cookies['sid']}", announce=body, holdMs=800))
-    assert message in server.output()
+    assert wait_for_output(server, message), server.output()[-3000:]
     if message.startswith("Hata: Geçersiz"):
         # Stored under the all-zero device; the totals come out all zero while that record exists.
         assert [e["args"] for e in got if e["event"] == "totals"] == [[[ZERO]]]

@@ -31,6 +31,7 @@ std::optional<value::ObjectId> oturumKullanicisi(const socketio::Socket& socket)
   auto sid = socket.handshake_cookie("sid");
   if (!sid || !vemora_mongo::MongoStore) return std::nullopt;
   auto loaded = vemora_mongo::MongoStore->load(*sid);
+  if (loaded.failed) logging::app("Oturum okunamadı (soket {}): {}", socket.id(), loaded.error);
   if (loaded.failed || !loaded.values) return std::nullopt;
   const value::Value* id = loaded.values->find("aktifKullaniciID");
   const auto* text = id ? id->get_if<std::string>() : nullptr;
