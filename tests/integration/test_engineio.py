@@ -114,6 +114,22 @@ def ws_connect(server, eio=4):
     return ws
 
 
+def test_upgrade_answers_a_poll_that_arrives_during_the_probe(server):
+    sid = open_session(server)
+    ctx = {"cert_reqs": ssl.CERT_NONE, "check_hostname": False}
+    ws = websocket.create_connection(
+        f"wss://127.0.0.1:{server.port}/socket.io/?EIO=4&transport=websocket&sid={sid}", sslopt=ctx, timeout=10)
+    ws.send("2probe")
+    assert ws.recv() == "3probe"
+    # The client waits for its running poll to end before it switches; a poll that arrives only now is
+    # answered at once with a noop, not held until the next ping.
+    assert server.get(f"/socket.io/?EIO=4&transport=polling&sid={sid}").text == "6"
+    ws.send("5")
+    ws.send("40")
+    assert ws.recv().startswith('40{"sid":')
+    ws.close()
+
+
 def test_websocket_binary_attachments_and_oversized_messages(server):
     ws = ws_connect(server)
     ws.send("40")

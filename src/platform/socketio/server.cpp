@@ -149,6 +149,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     pending_get_ = c.defer();
     pending_cors_ = cors;
+    // While a WebSocket probe runs, the client waits for its running poll to end before it switches over:
+    // a poll that arrives only after the probe would otherwise be held until the next ping, and the
+    // client's writes wait behind it.
+    if (probe_ && outbox_.empty()) {
+      auto reply = std::move(pending_get_);
+      reply->finish(poll_response({EioPacket{'6', "", false}}));
+      return;
+    }
     flush_locked();
   }
 
