@@ -29,13 +29,19 @@ def wait_port(port, timeout=30):
     raise RuntimeError(f"nothing listens on {port}")
 
 
-def start_ferretdb(folder):
+def _ferretdb(state_dir, *handler):
+    """A quiet FerretDB with the given handler flags on a free port, once it listens: (process, port)."""
     port = free_port()
     proc = subprocess.Popen(
-        [str(ROOT / ".tools/bin/ferretdb"), "--handler=sqlite", f"--sqlite-url=file:{folder}/",
-         f"--state-dir={folder}", f"--listen-addr=127.0.0.1:{port}", "--debug-addr=-", "--telemetry=disable",
-         "--log-level=error"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        [str(ROOT / ".tools/bin/ferretdb"), *handler, f"--state-dir={state_dir}", f"--listen-addr=127.0.0.1:{port}",
+         "--debug-addr=-", "--telemetry=disable", "--log-level=error"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_port(port)
+    return proc, port
+
+
+def start_ferretdb(folder):
+    proc, port = _ferretdb(folder, "--handler=sqlite", f"--sqlite-url=file:{folder}/")
     return proc, f"mongodb://127.0.0.1:{port}/"
 
 
@@ -60,13 +66,8 @@ class _FerretOnPostgres:
                                         "start"], check=True, capture_output=True)
         subprocess.run(self.as_owner + [str(bindir / "createdb"), "-h", "127.0.0.1", "-p", str(pg_port), "-U", "postgres",
                                         "ferretdb"], check=True, capture_output=True)
-        self.port = free_port()
-        self.ferretdb = subprocess.Popen(
-            [str(ROOT / ".tools/bin/ferretdb"), "--handler=postgresql",
-             f"--postgresql-url=postgres://postgres@127.0.0.1:{pg_port}/ferretdb", f"--state-dir={folder}",
-             f"--listen-addr=127.0.0.1:{self.port}", "--debug-addr=-", "--telemetry=disable", "--log-level=error"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(self.port)
+        self.ferretdb, self.port = _ferretdb(folder, "--handler=postgresql",
+                                             f"--postgresql-url=postgres://postgres@127.0.0.1:{pg_port}/ferretdb")
 
     def terminate(self):
         self.ferretdb.terminate()

@@ -105,20 +105,20 @@ def test_payload_limit_and_namespaces(server):
     assert server.get(f"/socket.io/?{q}").text == '44/admin,{"message":"Invalid namespace"}'
 
 
-def ws_connect(server, eio=4):
+def ws_connect(server, eio=4, sid=None):
+    """A WebSocket session of its own, or with `sid` the upgrade of that polling session (no open packet)."""
     ctx = {"cert_reqs": ssl.CERT_NONE, "check_hostname": False}
-    ws = websocket.create_connection(f"wss://127.0.0.1:{server.port}/socket.io/?EIO={eio}&transport=websocket",
-                                     sslopt=ctx, timeout=10)
-    opened = ws.recv()
-    assert opened.startswith("0{") and json.loads(opened[1:])["upgrades"] == []
+    query = f"EIO={eio}&transport=websocket" + (f"&sid={sid}" if sid else "")
+    ws = websocket.create_connection(f"wss://127.0.0.1:{server.port}/socket.io/?{query}", sslopt=ctx, timeout=10)
+    if sid is None:
+        opened = ws.recv()
+        assert opened.startswith("0{") and json.loads(opened[1:])["upgrades"] == []
     return ws
 
 
 def test_upgrade_answers_a_poll_that_arrives_during_the_probe(server):
     sid = open_session(server)
-    ctx = {"cert_reqs": ssl.CERT_NONE, "check_hostname": False}
-    ws = websocket.create_connection(
-        f"wss://127.0.0.1:{server.port}/socket.io/?EIO=4&transport=websocket&sid={sid}", sslopt=ctx, timeout=10)
+    ws = ws_connect(server, sid=sid)
     ws.send("2probe")
     assert ws.recv() == "3probe"
     # The client waits for its running poll to end before it switches; a poll that arrives only now is
